@@ -50,9 +50,11 @@
 #include "quarn_edit.h"
 #include "quarn_eval.h"
 #include "quarn_files.h"
+#include "quarn_group_cmd.h"
 #include "quarn_local.h"
 #include "quarn_modset.h"
 #include "quarn_passwd.h"
+#include "quarn_schema_server.h"
 #include "quarn_script.h"
 #include "quarn_services.h"
 #include "quarn_ses_util.h"
@@ -404,6 +406,14 @@ void read_saved_profiles(server_cb_t *server_cb, const quarn_vars_t *vars) {
             log_error("\nError: load configured devices file failed (%s) \n", status_text(res));
         }
     }
+    server_cb->autoschemaservers = vars->autoschemaservers;
+    if (server_cb->autoschemaservers) {
+        const status_t res = load_schema_servers(server_cb, server_cb->schema_servers_file,
+                                                 server_cb->schema_servers_file ? TRUE : FALSE);
+        if (res != NO_ERR && res != INFO_OPERATION_CANCELED) {
+            log_error("\nError: load configured schema-server file failed (%s) \n", status_text(res));
+        }
+    }
     // Sessions name saved devices and users, so they come after them.
     server_cb->autosessions = vars->autosessions;
     if (server_cb->autosessions) {
@@ -527,6 +537,9 @@ void install_command_handlers(server_cb_t *server_cb) {
         {"enable-password", do_enable_password},
         {"callhome-server", do_callhome_server},
         {"callhome-user", do_callhome_user},
+        {"group", do_group},
+        {"schema-server-cfg", do_schema_server_cfg},
+        {"schema-servers-cfg", do_schema_servers_cfg},
     };
     for (const auto &row : handlers) {
         if (quarn_command_t *command = find_quarn_command(server_cb, to_xml(row.name))) {
@@ -662,7 +675,8 @@ status_t init_steps(int argc, char *argv[], int program_mode, boolean *quit, int
         show_sm_mount_points,
         [](server_cb_t *cb, session_cb_t *rec, ses_scb_t *scb, val_value_t *value, boolean error) {
             return save_sm_modcap(cb, rec, scb, value, error, FALSE);
-        }};
+        },
+        setup_tempdir};
     set_autoload_steps(&autoload);
     set_session_connect_fn(connect_session_cfg);
     install_callhome_accept();

@@ -27,6 +27,7 @@
 #include "qrn_module.h"
 #include "quarn_cache.h"
 #include "quarn_modset.h"
+#include "quarn_schema_server.h"
 #include "quarn_ses_util.h"
 #include "quarn_sm.h"
 #include "quarn_utils.h"
@@ -510,9 +511,8 @@ void autoload_build_root_searchresults(server_cb_t *server_cb, session_cb_t *ses
 }
 
 status_t schema_server_check(server_cb_t *server_cb, session_cb_t *session_cb) {
-    (void)server_cb;
-    (void)session_cb;
-    return NO_ERR;
+    return connect_schema_server_for_session(server_cb, session_cb) == 3 ? AUTOLOAD_SCHEMA_SERVER_CONNECTING
+                                                                         : NO_ERR;
 }
 
 boolean schema_server_needed(server_cb_t *server_cb, session_cb_t *session_cb) {

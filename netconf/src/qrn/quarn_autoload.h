@@ -48,7 +48,8 @@ status_t send_next_get_schema(server_cb_t *server_cb, session_cb_t *session_cb);
 void autoload_build_searchresults(server_cb_t *server_cb, session_cb_t *session_cb, ses_scb_t *scb);
 // The same from another capability list (a mount point's).
 void autoload_build_root_searchresults(server_cb_t *server_cb, session_cb_t *session_cb, cap_list_t *caplist);
-// The schema-server check before setup_tempdir; never starts one yet (0).
+// The schema-server check before setup_tempdir: AUTOLOAD_SCHEMA_SERVER_CONNECTING when the
+// session now waits for a schema server to connect, else 0.
 status_t schema_server_check(server_cb_t *server_cb, session_cb_t *session_cb);
 boolean schema_server_needed(server_cb_t *server_cb, session_cb_t *session_cb);
 

@@ -21,6 +21,7 @@
 #include "quarn_disabled.h"
 #include "quarn_eval.h"
 #include "quarn_get_cmds.h"
+#include "quarn_group_cmd.h"
 #include "quarn_parse.h"
 #include "quarn_services.h"
 #include "quarn_ses_cmd.h"
@@ -222,7 +223,10 @@ status_t send_server_rpc(server_cb_t *server_cb, session_cb_t *session_cb, obj_t
     const bool close = nc_base && named(name, "close-session");
     session_cb->shutdown_sent = named(name, "shutdown") ? TRUE : FALSE;
     session_cb->close_session_sent = close ? TRUE : FALSE;
-    const status_t res = send_rpc_request_ex(server_cb, session_cb, rpc, content);
+    // A member of a group speaks for the whole group.
+    const bool group = session_cb->session_cfg && session_cb->session_cfg->group;
+    const status_t res = group ? send_group_request(server_cb, session_cb, rpc, content, close ? TRUE : FALSE)
+                               : send_rpc_request_ex(server_cb, session_cb, rpc, content);
     if (res != NO_ERR) {
         log_error("\nError: send <%s> message failed (%s)\n", C(name), status_text(res));
         return res;

@@ -21,6 +21,7 @@
 #include "qrn_reply.h"
 #include "qrn_rest_edit.h"
 #include "quarn_cmd.h"
+#include "quarn_group_cmd.h"
 #include "quarn_parse.h"
 #include "quarn_services.h"
 #include "quarn_target.h"
@@ -28,6 +29,7 @@
 #include "server_cb.h"
 #include "ses.h"
 #include "session_cb.h"
+#include "session_cfg.h"
 #include "val.h"
 #include "val_dump.h"
 #include "val_set.h"
@@ -313,8 +315,9 @@ status_t send_edit_config(server_cb_t *server_cb, session_cb_t *session_cb, val_
         dissolve_choice(content);
     }
     content = nullptr;
-    // least: a session whose saved configuration belongs to a group sends through the group;
-    // the groups come with their own commands.
+    if (session->session_cfg && session->session_cfg->group) {
+        return send_group_request(server_cb, session, rpc, reqdata, FALSE);
+    }
     return send_request(session, scb, rpc, reqdata, timeout, "edit-config");
 }
 

@@ -1,5 +1,6 @@
 #include "quarn_group.h"
 
+#include <atomic>
 #include <string_view>
 
 #include "log.h"
@@ -11,6 +12,9 @@
 #include "xml_util.h"
 
 namespace {
+
+// Whether a group waits for members to start; the state pass looks without the API lock.
+std::atomic<bool> connect_pending{false};
 
 void free_member(group_member_t *member) {
     qmx_mem_free(member->name);
@@ -259,4 +263,171 @@ status_t set_session_group(server_cb_t *server_cb, session_cb_t *session_cb, con
         server_cb->groups.cur_group = group;
     }
     return NO_ERR;
+}
+
+void free_session_from_group(group_cfg_t *group, const xmlChar *name) {
+    QMX_VOID_IF_MISSING(!group);
+    group_member_t *member = find_group_member(group, name);
+    if (!member) {
+        return;
+    }
+    dlq_remove(&member->qhdr);
+    free_member(member);
+    if (group->number_of_sessions) {
+        --group->number_of_sessions;
+    }
+}
+
+status_t check_group_add_session(server_cb_t *server_cb, group_cfg_t *group, const xmlChar *name) {
+    QMX_RET_IF_MISSING(!server_cb || !group, ERR_INT_NULL_PTR);
+    if (!name) {
+        return ERR_MISSING_INDEX_COMPONENT;
+    }
+    if (!find_session_cfg(server_cb, name)) {
+        log_error("\nError: session %s is not configured in saved list \n", to_char(name));
+        return ERR_MISSING_INDEX_COMPONENT;
+    }
+    if (find_group_member(group, name)) {
+        log_info("\nsession is already in this group %s/%s \n", to_char(group->name), to_char(name));
+        return ERR_DUPLICATE_ENTRY;
+    }
+    if (log_get_debug_level() >= LOG_DEBUG_DEBUG) {
+        for (auto *other = dlq_firstRec<group_cfg_t>(&server_cb->groups.groupQ); other;
+             other = dlq_nextRec(other)) {
+            if (other != group && find_group_member(other, name)) {
+                log_debug("\nsession %s is in the group %s", to_char(name), to_char(other->name));
+            }
+        }
+    }
+    return NO_ERR;
+}
+
+status_t connect_group(server_cb_t *server_cb, group_cfg_t *group) {
+    QMX_RET_IF_MISSING(!server_cb || !group, ERR_INT_NULL_PTR);
+    log_debug3("\nconnect_group for %s \n", to_char(group->name));
+    server_cb->groups.cur_group = group;
+    for (auto *member = dlq_firstRec<group_member_t>(&group->memberQ); member; member = dlq_nextRec(member)) {
+        session_cfg_t *cfg = find_session_cfg(server_cb, member->name);
+        if (!cfg) {
+            continue;
+        }
+        cfg->group = group;
+        const session_cb_t *session_cb = find_session_cb(server_cb, member->name);
+        if (session_cb && session_cb_connected(session_cb) && !session_cb_starting(session_cb)) {
+            continue;
+        }
+        group->connecting = 1;
+        connect_pending = true;
+        // A member whose handshake is under way is waited for; starting it again would open a
+        // second connection for the same record.
+        if (session_cb && session_cb_starting(session_cb)) {
+            return NO_ERR;
+        }
+        return start_named_session(server_cb, member->name);
+    }
+    return NO_ERR;
+}
+
+status_t continue_group_connect(server_cb_t *server_cb) {
+    QMX_RET_IF_MISSING(!server_cb, ERR_INT_NULL_PTR);
+    auto *group = static_cast<group_cfg_t *>(server_cb->groups.cur_group);
+    if (!group || !group->connecting) {
+        connect_pending = false;
+        return NO_ERR;
+    }
+    if (get_group_state(server_cb, group) < 2) {
+        group->connecting = 1;
+        return connect_group(server_cb, group);
+    }
+    group->connecting = 0;
+    connect_pending = false;
+    return NO_ERR;
+}
+
+bool group_connect_pending(void) {
+    return connect_pending.load();
+}
+
+group_cfg_t *set_current_group_connecting(server_cb_t *server_cb, boolean flag) {
+    QMX_RET_IF_MISSING(!server_cb, nullptr);
+    auto *group = static_cast<group_cfg_t *>(server_cb->groups.cur_group);
+    if (group) {
+        group->connecting = flag ? 1 : 0;
+    }
+    return group;
+}
+
+status_t update_group_session_count(server_cb_t *server_cb, session_cb_t *session_cb, uint32_t connected) {
+    QMX_RET_IF_MISSING(!server_cb, ERR_INT_NULL_PTR);
+    if (!session_cb || !session_cb->session_cfg) {
+        return ERR_INVALID_VALUE;
+    }
+    if (group_cfg_t *group = session_cb->session_cfg->group) {
+        if (connected == 1) {
+            ++group->connected_cnt;
+        } else if (group->connected_cnt) {
+            --group->connected_cnt;
+        }
+    }
+    return NO_ERR;
+}
+
+status_t do_group_delete(server_cb_t *server_cb, const xmlChar *name) {
+    QMX_RET_IF_MISSING(!server_cb, ERR_INT_NULL_PTR);
+    group_cfg_t *group = find_group_cfg(server_cb, name);
+    if (!group) {
+        log_debug3("\nError: The group does not exist. %s \n", name ? to_char(name) : "");
+        return ERR_NOT_FOUND;
+    }
+    if (log_get_debug_level() >= LOG_DEBUG_DEBUG3) {
+        log_debug3("\ndo_group_delete for %s \n", to_char(name));
+        show_group(server_cb, group, HELP_MODE_FULL);
+    }
+    if (get_group_state(server_cb, group) != 0) {
+        log_error("\nError: cannot delete group '%s' because it is active", to_char(name));
+        return ERR_OPERATION_FAILED;
+    }
+    for (auto *member = dlq_firstRec<group_member_t>(&group->memberQ); member; member = dlq_nextRec(member)) {
+        if (session_cfg_t *cfg = find_session_cfg(server_cb, member->name); cfg && cfg->group == group) {
+            cfg->group = nullptr;
+        }
+    }
+    if (server_cb->groups.cur_group == group) {
+        server_cb->groups.cur_group = nullptr;
+    }
+    dlq_remove(&group->qhdr);
+    free_group(group);
+    if (dlq_isEmpty(&server_cb->groups.groupQ)) {
+        server_cb->groups.cur_group = nullptr;
+    }
+    return NO_ERR;
+}
+
+void show_group(server_cb_t *server_cb, group_cfg_t *group, help_mode_t mode) {
+    QMX_VOID_IF_MISSING(!server_cb || !group);
+    static constexpr const char *STATES[] = {"\n   This group is not connected.",
+                                             "\n   This group is partially connected.",
+                                             "\n   This group is fully connected."};
+    const uint32_t state = get_group_state(server_cb, group);
+    log_info("\nGroup '%s'", to_char(group->name));
+    log_info_append("%s", STATES[state < 3 ? state : 0]);
+    const auto flag = [](boolean value) { return value ? "true" : "false"; };
+    if (mode == HELP_MODE_FULL) {
+        log_info_append(
+            "\n   missing-ok: %s\n   missing-connect-ok: %s\n   lost-ok: %s\n   reconnect-interval: %u"
+            "\n   reconnect-tries: %u\n   connected_cnt: %u\n   number_of_sessions: %u",
+            flag(group->missing_ok), flag(group->missing_connect_ok), flag(group->lost_ok),
+            group->reconnect_interval, group->reconnect_tries, group->connected_cnt,
+            group->number_of_sessions);
+    }
+    if (mode == HELP_MODE_BRIEF) {
+        return;
+    }
+    for (auto *member = dlq_firstRec<group_member_t>(&group->memberQ); member; member = dlq_nextRec(member)) {
+        if (find_session_cfg(server_cb, member->name)) {
+            const session_cb_t *session_cb = find_session_cb(server_cb, member->name);
+            log_info_append("\n   Session '%s' connected:%s", to_char(member->name),
+                            flag(session_cb && session_cb_connected(session_cb)));
+        }
+    }
 }

@@ -1,12 +1,13 @@
 #pragma once
-// Session groups, least form: a group names saved sessions that are connected together and get
-// the same requests. Here are the records, the context's group list and the data-only checks
-// the saved sessions and their commands make; connecting a group, sending to it and the group
-// command come later.
+// Session groups: a group names saved sessions that are connected together and get the same
+// requests. Here are the records, the context's group list, the checks the saved sessions and
+// their commands make, connecting a group member by member, its state, listing and deleting;
+// sending to a group and the group command sit with the command layer (quarn_group_cmd.h).
 
 #include <cstdint>
 
 #include "dlq.h"
+#include "help_text.h"
 #include "procdefs.h"
 #include "status.h"
 
@@ -86,3 +87,29 @@ session_cb_t *find_group_session_cb(server_cb_t *server_cb, group_cfg_t *group);
 // Makes the named group the record's saved session's group and the context's current group;
 // 225 with an error line for an unknown name.
 status_t set_session_group(server_cb_t *server_cb, session_cb_t *session_cb, const xmlChar *name);
+
+// Removes the first member of that name and no longer counts it; nothing when there is none.
+void free_session_from_group(group_cfg_t *group, const xmlChar *name);
+// Whether the saved session may join the group: 306 for no name or no saved session of that
+// name, 224 when it is a member already, else 0.
+status_t check_group_add_session(server_cb_t *server_cb, group_cfg_t *group, const xmlChar *name);
+
+// Makes the group current and starts its first member that is neither connected nor starting;
+// the start's status. 0 when every member is connected or one is still starting.
+status_t connect_group(server_cb_t *server_cb, group_cfg_t *group);
+// On each state pass: the current group, while it is connecting, starts its next member.
+status_t continue_group_connect(server_cb_t *server_cb);
+// Whether a group is being connected, so that the state pass has members to start; read without
+// the API lock.
+bool group_connect_pending(void);
+// Sets the current group's connecting flag; the current group, or null.
+group_cfg_t *set_current_group_connecting(server_cb_t *server_cb, boolean flag);
+// Counts a member's session in (connected 1) or out of its group; 258 without a record or its
+// saved session.
+status_t update_group_session_count(server_cb_t *server_cb, session_cb_t *session_cb, uint32_t connected);
+
+// Deletes the group: 225 for an unknown one, 274 while any member is connected.
+status_t do_group_delete(server_cb_t *server_cb, const xmlChar *name);
+// Lists the group: its state, in full mode its settings and counts, and unless brief whether
+// each member is connected.
+void show_group(server_cb_t *server_cb, group_cfg_t *group, help_mode_t mode);

@@ -18,6 +18,7 @@
 #include "qrn_http_req.h"
 #include "qrn_timer.h"
 #include "quarn_caps.h"
+#include "quarn_group.h"
 #include "quarn_ses_cmd.h"
 #include "quarn_vars.h"
 #include "server_cb.h"
@@ -591,11 +592,29 @@ void update_session_states(void) {
     }
 }
 
-status_t schema_server_connected(server_cb_t *, session_cb_t *client, ses_scb_t *) {
-    QMX_RET_IF_MISSING(!client, ERR_INT_NULL_PTR);
+status_t schema_server_connected(server_cb_t *server_cb, session_cb_t *client, ses_scb_t *scb) {
+    QMX_RET_IF_MISSING(!server_cb || !client, ERR_INT_NULL_PTR);
+    session_cb_t *server = client->schema_server;
+    if (server &&
+        (session_cb_get_state(server) != MGR_IO_ST_CONN_IDLE || server->command_mode != CMD_MODE_NORMAL)) {
+        if (session_cb_connected(server) || session_cb_starting(server)) {
+            return NO_ERR;  // its handshake or its own autoload is still under way
+        }
+        server->schema_client = nullptr;
+        client->schema_server = server = nullptr;
+    }
     client->schema_server_done = TRUE;
     client->command_mode = CMD_MODE_NORMAL;
-    return NO_ERR;
+    if (server) {
+        log_info("\nschema server: %s is now connected for its client: %s.",
+                 to_char(get_session_name(server)), to_char(get_session_name(client)));
+        log_info("\nschema server is starting autoload....");
+        log_info_append("\nAnd it will exit after it finishes autoload.");
+        session_cb_write_ready(server);
+        set_current_session(server_cb, client);
+    }
+    const autoload_steps_t *steps = autoload_steps();
+    return steps && steps->resume && scb ? steps->resume(server_cb, client, scb) : NO_ERR;
 }
 
 status_t handle_auto_request_reply(server_cb_t *server_cb, session_cb_t *session_cb, ses_scb_t *scb,
@@ -773,6 +792,11 @@ void cleanup_closed_session(server_cb_t *server_cb, session_cb_t *session_cb) {
     }
     if (session_cb->session_cfg) {
         session_cb->session_cfg->test_setup_started = FALSE;
+        // A member that closed stops its group's member-by-member connect.
+        (void)update_group_session_count(server_cb, session_cb, 0);
+        if (session_cb->session_cfg->group && session_cb->session_cfg->group == server_cb->groups.cur_group) {
+            (void)set_current_group_connecting(server_cb, FALSE);
+        }
     }
     bool reconnect = session_cb->reconnect_wanted && !session_cb->reconnect_scheduled &&
                      !(session_cb->http_status_valid && session_cb->http_status == 500);
@@ -983,7 +1007,8 @@ uint32_t check_reconnect_timers(server_cb_t *server_cb) {
 }
 
 void quarn_state_after_pass(void) {
-    if (scheduled_reconnects.load() == 0) {
+    const bool groups = group_connect_pending();
+    if (scheduled_reconnects.load() == 0 && !groups) {
         return;
     }
     // A connect waits for its hello by running passes itself: no reconnect starts inside one.
@@ -996,6 +1021,9 @@ void quarn_state_after_pass(void) {
         const api_lock_t lock = api_lock();
         if (server_cb_t *server_cb = get_default_server_cb()) {
             (void)check_reconnect_timers(server_cb);
+            if (groups) {
+                (void)continue_group_connect(server_cb);
+            }
         }
     } catch (...) {
         log_debug("\nreconnect check failed");

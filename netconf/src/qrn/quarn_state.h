@@ -23,8 +23,8 @@ struct val_value_t;
 
 // One state pass over every record of every server context (the manager's per-pass slot).
 void update_session_states(void);
-// Starts a client's autoload once its schema server is connected (least: the client's command
-// mode returns to 1).
+// Starts a client's autoload once its schema server is connected and done with its own; a
+// schema server that is gone leaves the client to go on alone.
 status_t schema_server_connected(server_cb_t *server_cb, session_cb_t *client, ses_scb_t *scb);
 // The reply of a request of an engine session: the record back to conn-idle once nothing is
 // outstanding, the reply kept when asked (*reply taken then), and the command mode advanced;
@@ -73,6 +73,8 @@ struct autoload_steps_t {
     void (*show_sm)(session_cb_t *session_cb);
     status_t (*modules_state)(server_cb_t *server_cb, session_cb_t *session_cb, ses_scb_t *scb,
                               val_value_t *value, boolean error);
+    // The set-up that goes on with a client's autoload once its schema server is connected.
+    status_t (*resume)(server_cb_t *server_cb, session_cb_t *session_cb, ses_scb_t *scb);
 };
 void set_autoload_steps(const autoload_steps_t *steps);
 // The installed steps; NULL before start-up.

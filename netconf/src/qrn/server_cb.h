@@ -242,6 +242,7 @@ struct server_cb_t {
     profile_index_t user_index;
     boolean devices_read;
     boolean users_read;
+    boolean schema_servers_read;
     boolean sessions_read;
     dlq_hdr_t modQ;  // qmx_module_t
     boolean skip_session_notif;

@@ -11,6 +11,7 @@
 #include "quarn_disabled.h"
 #include "quarn_group.h"
 #include "quarn_modset_rec.h"
+#include "quarn_schema_server.h"
 #include "quarn_sessions.h"
 #include "quarn_vars.h"
 #include "runstack.h"
@@ -41,6 +42,15 @@ void save_on_free(server_cb_t *server_cb) {
             res != NO_ERR && res != INFO_OPERATION_CANCELED) {
             log_error("\nError: could not save configured devices file '%s'\n",
                       server_cb->devices_file ? to_char(server_cb->devices_file) : get_devices_file());
+        }
+    }
+    if (server_cb->autoschemaservers &&
+        (server_cb->schema_servers_read || !dlq_isEmpty(&server_cb->schema_serverQ))) {
+        if (const status_t res = save_schema_servers(server_cb, server_cb->schema_servers_file);
+            res != NO_ERR && res != INFO_OPERATION_CANCELED) {
+            log_error("\nError: could not save configured schema_servers file '%s'\n",
+                      server_cb->schema_servers_file ? to_char(server_cb->schema_servers_file)
+                                                     : get_schema_servers_file());
         }
     }
     if (server_cb->autosessions && (server_cb->sessions_changed || !dlq_isEmpty(&server_cb->session_cfgQ))) {
@@ -96,6 +106,7 @@ void free_server_cb(server_cb_t *server_cb) {
         free_user_cfg(user);
     }
     free_group_list(server_cb);
+    free_schema_servers(server_cb);
     qmx_mem_free(server_cb->test_run.logfile);
     qmx_mem_free(server_cb->test_run.expect_session);
     qmx_mem_free(server_cb->test_run.expect_message);

@@ -202,6 +202,13 @@ void free_session_cb(session_cb_t *session_cb) {
     if (session_cb->server_cb && session_cb->server_cb->cur_session == session_cb) {
         session_cb->server_cb->cur_session = nullptr;
     }
+    // A schema-server link is kept on both ends; the other end must not keep this record.
+    if (session_cb->schema_server && session_cb->schema_server->schema_client == session_cb) {
+        session_cb->schema_server->schema_client = nullptr;
+    }
+    if (session_cb->schema_client && session_cb->schema_client->schema_server == session_cb) {
+        session_cb->schema_client->schema_server = nullptr;
+    }
     if (dlq_onQueue(&session_cb->qhdr)) {
         dlq_remove(&session_cb->qhdr);
     }
