@@ -145,10 +145,14 @@ TEST_F(ConfigCommands, EnableWithANewPassword) {
     };
     for (const auto &c : cases) {
         LogCapture log(LOG_DEBUG_INFO);
+        // The prompt goes to the terminal when the engine is interactive, else to the log.
+        testing::internal::CaptureStdout();
         EXPECT_EQ(do_enable(server_, session_, enable_, X(c.line), 6), c.status) << c.line;
+        const std::string said = testing::internal::GetCapturedStdout() + log.text();
         if (c.logged) {
-            EXPECT_EQ(count_of(log.text(), c.logged), 1u) << c.line << log.text();
+            EXPECT_EQ(count_of(said, c.logged), 1u) << c.line << said;
         }
+        EXPECT_EQ(said.find("Eight888"), std::string::npos) << said;
         EXPECT_EQ(log.text().find("Seven77"), std::string::npos) << log.text();
         EXPECT_EQ(log.text().find("Eight888"), std::string::npos) << log.text();
         EXPECT_FALSE(server_->enable_password_set) << c.line;
