@@ -18,6 +18,7 @@
 #include "qrn_http_req.h"
 #include "qrn_timer.h"
 #include "quarn_caps.h"
+#include "quarn_event_handler_run.h"
 #include "quarn_ses_cmd.h"
 #include "quarn_vars.h"
 #include "server_cb.h"
@@ -572,6 +573,7 @@ void set_autoload_steps(const autoload_steps_t *steps) {
 
 void update_session_states(void) {
     end_test_trace();
+    event_scripts_step();
     // The contexts first: a record's step may let the registry's mutex go with the API lock
     // for nothing, but never removes a context.
     std::vector<server_cb_t *> contexts;

@@ -1,0 +1,253 @@
+// Event handlers, RPC timing and mgrload against the NETCONF test peer over SSH, as a user
+// types the command lines: a netconf-session-start notification runs the first attached
+// handler only, its script gets P1 to P8 as separate arguments and the notification in a 0600
+// file that is gone once the script ended; a slow handler holds up no other session; the
+// timing file gains one line per reply.
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "api-factory.h"
+#include "api-session.h"
+#include "mgr/api_test_util.h"
+#include "mgr/engine_home.h"
+#include "support/engine_log.h"
+#include "support/netconf_peer_ssh.h"
+#include "support/test_util.h"
+
+namespace {
+
+using api_test::failure_of;
+using tesk::NetconfSessionFactory;
+using tesk::Session;
+using tesk::xstring;
+using tesk_test::TempDir;
+using Clock = std::chrono::steady_clock;
+
+const char *PASSWORD = "event-Peer-9";
+const std::string CONFIG = "<top xmlns=\"urn:example:top\"><name>event-data</name></top>";
+const char *MODULE = "ietf-netconf-notifications";
+const char *EVENT = "netconf-session-start";
+
+std::vector<std::string> lines_of(const std::string &text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+bool exists(const std::string &path) {
+    return ::access(path.c_str(), F_OK) == 0;
+}
+
+// Waits up to limit for the condition, looking every 20 ms.
+template <typename F>
+bool eventually(F condition, std::chrono::milliseconds limit = std::chrono::milliseconds(8000)) {
+    const Clock::time_point end = Clock::now() + limit;
+    while (!condition()) {
+        if (Clock::now() > end) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+class EventPeer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (*tesk_test::NETCONF_PEER == '\0') {
+            GTEST_SKIP() << "the NETCONF test peer was not built";
+        }
+        // The engine reads notifications of the modules it has: these go where it looks.
+        const std::string modules = dir_.file("modules");
+        ASSERT_EQ(::mkdir(modules.c_str(), 0700), 0);
+        for (const char *file :
+             {"ietf-netconf-notifications@2012-02-06.yang", "ietf-netconf@2011-06-01.yang"}) {
+            tesk_test::write_file(
+                modules + "/" + file,
+                tesk_test::read_file(
+                    (tesk_test::source_root() / "tests" / "fixtures" / "yang" / "ietf-all" / file).string()));
+        }
+        engine_ = std::make_unique<tesk_test::EngineHome>(dir_, true);
+        ASSERT_TRUE(engine_->ok());
+        out_ = dir_.file("out");
+        ASSERT_EQ(::mkdir(out_.c_str(), 0700), 0);
+        // Records its arguments one a line, the file's mode and a copy of the file; the
+        // arguments file appears last, whole.
+        script_ = dir_.file("handler.sh");
+        tesk_test::write_file(script_,
+                              "sleep \"${SLEEP:-0}\"\n"
+                              "out='" +
+                                  out_ +
+                                  "'/\"$2\"\n"
+                                  "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$out.tmp\"\n"
+                                  "stat -c %a \"$6\" > \"$out.mode\"\n"
+                                  "cp \"$6\" \"$out.xml\"\n"
+                                  "mv \"$out.tmp\" \"$out.args\"\n");
+    }
+    void TearDown() override {
+        sessions_.clear();
+        peers_.clear();
+        engine_.reset();
+    }
+    Session open(const TempDir &dir, const std::vector<std::string> &options) {
+        tesk_test::write_file(dir.file("config.xml"), CONFIG);
+        peers_.push_back(std::make_unique<tesk_test::PeerSshEndpoint>(dir, PASSWORD, options));
+        EXPECT_NE(peers_.back()->port(), 0);
+        NetconfSessionFactory f(xstring("tester"), xstring("127.0.0.1"), peers_.back()->port(),
+                                xstring("ssh"));
+        f.password(xstring(PASSWORD));
+        Session session;
+        const auto [status, text] = failure_of([&] { session = Session(f); });
+        EXPECT_EQ(status, NO_ERR) << text;
+        sessions_.push_back(session);
+        return session;
+    }
+    status_t run(Session &session, const std::string &line) {
+        return failure_of([&] { session.rawCommand(xstring(line)); }).first;
+    }
+    void create_handler(Session &session, const std::string &name, const std::string &event) {
+        ASSERT_EQ(run(session, "event-handler-cfg create=" + name + " module-name=" + MODULE +
+                                   " event-name=" + event + " shell-script=" + script_),
+                  NO_ERR);
+    }
+
+    TempDir dir_;
+    TempDir peer_dir_;
+    TempDir second_dir_;
+    std::string out_;
+    std::string script_;
+    std::unique_ptr<tesk_test::EngineHome> engine_;
+    std::vector<std::unique_ptr<tesk_test::PeerSshEndpoint>> peers_;
+    std::vector<Session> sessions_;
+};
+
+TEST_F(EventPeer, TheFirstMatchingHandlerRunsWithItsArgumentsAndAPrivateFile) {
+    Session session = open(peer_dir_, {"--notify", "1"});
+    ASSERT_FALSE(HasFatalFailure());
+    create_handler(session, "other", "netconf-config-change");
+    create_handler(session, "first", EVENT);
+    create_handler(session, "second", EVENT);
+    for (const char *name : {"other", "first", "second"}) {
+        ASSERT_EQ(run(session, std::string("session-cfg use-event-handler=") + name), NO_ERR) << name;
+    }
+    tesk_test::EngineLogCapture log;
+    ASSERT_EQ(run(session, "create-subscription"), NO_ERR);
+    ASSERT_TRUE(eventually([&] { return exists(out_ + "/first.args"); }))
+        << "the handler never ran" << log.text();
+    const std::vector<std::string> args = lines_of(tesk_test::read_file(out_ + "/first.args"));
+    ASSERT_EQ(args.size(), 8u) << tesk_test::read_file(out_ + "/first.args");
+    const struct {
+        size_t index;
+        std::string expected;
+    } cases[] = {{0, script_}, {1, "first"}, {2, MODULE}, {3, EVENT}, {7, "127.0.0.1"}};
+    for (const auto &c : cases) {
+        EXPECT_EQ(args[c.index], c.expected) << "P" << c.index + 1;
+    }
+    EXPECT_TRUE(std::regex_match(args[4], std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(Z|[+-]\d\d:\d\d))")))
+        << args[4];
+    const std::string file = args[5];
+    EXPECT_EQ(file.find("/tmp/quarn-event-"), std::string::npos) << "not the shared temporary folder";
+    EXPECT_NE(file.find("quarn-event-"), std::string::npos) << file;
+    EXPECT_FALSE(args[6].empty());
+    EXPECT_EQ(tesk_test::read_file(out_ + "/first.mode"), "600\n");
+    EXPECT_TRUE(eventually([&] { return !exists(file); })) << file << " stays after the script";
+    const std::string check = "yanglint -p " + (tesk_test::source_root() / "netconf" / "modules").string() +
+                              " -p " + dir_.file("modules") + " -t notif " + dir_.file("modules") +
+                              "/ietf-netconf-notifications@2012-02-06.yang " + out_ + "/first.xml >" + out_ +
+                              "/lint.txt 2>&1";
+    EXPECT_EQ(std::system(check.c_str()), 0)
+        << tesk_test::read_file(out_ + "/lint.txt") << tesk_test::read_file(out_ + "/first.xml");
+    EXPECT_FALSE(exists(out_ + "/second.args")) << "only the first matching handler runs";
+    EXPECT_FALSE(exists(out_ + "/other.args"));
+}
+
+TEST_F(EventPeer, ASessionWithoutHandlersRunsNone) {
+    Session session = open(peer_dir_, {"--notify", "1"});
+    ASSERT_FALSE(HasFatalFailure());
+    create_handler(session, "first", EVENT);
+    tesk_test::EngineLogCapture log;
+    ASSERT_EQ(run(session, "create-subscription"), NO_ERR);
+    ASSERT_TRUE(eventually([&] { return log.contains("Dispatching <netconf-session-start>"); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(exists(out_ + "/first.args"));
+}
+
+TEST_F(EventPeer, ASleepingHandlerHoldsUpNoOtherSession) {
+    const tesk_test::EnvGuard sleep("SLEEP", "2");
+    Session notified = open(peer_dir_, {"--notify", "1"});
+    Session other = open(second_dir_, {});
+    ASSERT_FALSE(HasFatalFailure());
+    create_handler(notified, "slow", EVENT);
+    ASSERT_EQ(run(notified, "session-cfg use-event-handler=slow"), NO_ERR);
+    const Clock::time_point start = Clock::now();
+    ASSERT_EQ(run(notified, "create-subscription"), NO_ERR);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    Session::reply_t reply;
+    const auto [status, text] =
+        failure_of([&] { reply = other.rawCommand(xstring("get-config source=running")); });
+    const Clock::time_point done = Clock::now();
+    EXPECT_EQ(status, NO_ERR) << text;
+    EXPECT_NE(reply.text.str().find("event-data"), std::string::npos) << reply.text.str();
+    EXPECT_LT(done - start, std::chrono::milliseconds(1800)) << "the get-config waited for the script";
+    EXPECT_TRUE(eventually([&] { return exists(out_ + "/slow.args"); }));
+}
+
+TEST_F(EventPeer, CommandsAnswerWithTheirStatusesAndMessages) {
+    Session session = open(peer_dir_, {});
+    ASSERT_FALSE(HasFatalFailure());
+    const std::string stats = dir_.file("stats.txt");
+    const struct {
+        std::string line;
+        status_t status;
+        std::string message;
+    } cases[] = {
+        {std::string("event-handler-cfg create=s module-name=") + MODULE + " event-name=" + EVENT +
+             " script=x",
+         ERR_OPERATION_FAILED, "Warning:The choice of shell-script is supported for script-type for now."},
+        {"stop-rpc-timing", ERR_OPERATION_FAILED, "Error: RPC timing statistics is not active"},
+        {"start-rpc-timing statfile=" + stats, NO_ERR, ""},
+        {"start-rpc-timing statfile=" + stats, ERR_RESOURCE_IN_USE,
+         "Error: RPC timing statistics already active"},
+        {"mgrload module=ravav-evu", NO_ERR, "Module 'ravav-evu'"},
+        {"event-handler-cfg show=none", ERR_NOT_FOUND, "Error: saved event_handler 'none' not found"},
+    };
+    for (const auto &c : cases) {
+        tesk_test::EngineLogCapture log;
+        EXPECT_EQ(run(session, c.line), c.status) << c.line;
+        EXPECT_TRUE(log.contains(c.message)) << c.line << "\n" << log.text();
+    }
+    {
+        tesk_test::EngineLogCapture log;
+        ASSERT_EQ(run(session, "mgrload module=ravav-evu"), NO_ERR);
+        EXPECT_TRUE(log.contains("already loaded")) << log.text();
+    }
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(run(session, "get-config source=running"), NO_ERR);
+        const std::vector<std::string> lines = lines_of(tesk_test::read_file(stats));
+        ASSERT_EQ(lines.size(), static_cast<size_t>(i + 1));
+        EXPECT_TRUE(std::regex_match(lines.back(), std::regex(R"(\d+\.\d{6})"))) << lines.back();
+    }
+    ASSERT_EQ(run(session, "stop-rpc-timing"), NO_ERR);
+    ASSERT_EQ(run(session, "get-config source=running"), NO_ERR);
+    EXPECT_EQ(lines_of(tesk_test::read_file(stats)).size(), 3u) << "no line after the stop";
+    struct stat st {};
+    ASSERT_EQ(::stat(stats.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+}  // namespace
