@@ -20,11 +20,20 @@
 
 #include "api-factory.h"
 #include "api-session.h"
+#include "api-yangapi.h"
 #include "mgr/api_test_util.h"
 #include "mgr/engine_home.h"
+#include "obj_search.h"
+#include "qmx.h"
+#include "qmx_settings.h"
+#include "quarn_cmd.h"
+#include "server_cb.h"
 #include "support/engine_log.h"
 #include "support/netconf_peer_ssh.h"
 #include "support/test_util.h"
+#include "val.h"
+#include "val_child.h"
+#include "val_set.h"
 
 namespace {
 
@@ -248,6 +257,78 @@ TEST_F(EventPeer, CommandsAnswerWithTheirStatusesAndMessages) {
     struct stat st {};
     ASSERT_EQ(::stat(stats.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// A custom command's rpc of a fixture module, done by the Python script when a shell one of
+// the same name stands beside it; each records its arguments and a copy of the input file.
+TEST_F(EventPeer, ACustomCommandRunsItsPythonScriptWithItsInputFile) {
+    tesk_test::write_file(dir_.file("modules") + "/cc.yang",
+                          "module cc { yang-version 1.1; namespace \"urn:example:cc\"; prefix cc;\n"
+                          "  revision 2026-01-01;\n"
+                          "  rpc backup { input { leaf dest { type string; } } } }\n");
+    const std::string scripts = dir_.file("scripts");
+    ASSERT_EQ(::mkdir(scripts.c_str(), 0700), 0);
+    tesk_test::write_file(scripts + "/backup.py",
+                          "import shutil, sys\n"
+                          "out = '" +
+                              out_ +
+                              "/'\n"
+                              "if sys.argv[3] != 'none':\n"
+                              "    shutil.copy(sys.argv[3], out + 'input.json')\n"
+                              "with open(out + 'py.tmp', 'w') as f:\n"
+                              "    f.write('\\n'.join(sys.argv[1:]) + '\\n')\n"
+                              "import os\n"
+                              "os.rename(out + 'py.tmp', out + 'py.args')\n");
+    tesk_test::write_file(scripts + "/backup.sh", "touch '" + out_ + "/sh.args'\n");
+    {
+        api_lock_t lock = tesk::YangAPI::api_lock();
+        server_cb_t *server_cb = get_default_server_cb();
+        qmx_module_t *quarn = qmx_find_module(reinterpret_cast<const xmlChar *>("ravav-evu"), nullptr);
+        qmx_module_t *generic = qmx_find_module(reinterpret_cast<const xmlChar *>("tesk-qmx"), nullptr);
+        ASSERT_NE(quarn, nullptr);
+        ASSERT_NE(generic, nullptr);
+        val_value_t *parms = val_new_value();
+        val_init_from_template(parms, qmx_get_gen_root());
+        val_value_t *value =
+            val_make_string(qmx_get_mod_nsid(quarn), reinterpret_cast<const xmlChar *>("custom-command"),
+                            reinterpret_cast<const xmlChar *>("cc:backup"));
+        value->obj =
+            obj_find_template_top(generic, generic->name, reinterpret_cast<const xmlChar *>("leaflist"));
+        ASSERT_EQ(val_child_add(value, parms), NO_ERR);
+        EXPECT_EQ(add_custom_command(server_cb, parms, 1), NO_ERR);
+        val_free_value(parms);
+    }
+    Session session = open(peer_dir_, {});
+    ASSERT_FALSE(HasFatalFailure());
+    const struct {
+        std::string line;
+        bool with_input;
+    } cases[] = {{"backup dest=/var/backup", true}, {"backup", false}};
+    for (const auto &c : cases) {
+        ::unlink((out_ + "/py.args").c_str());
+        ::unlink((out_ + "/input.json").c_str());
+        tesk_test::EngineLogCapture log;
+        EXPECT_EQ(run(session, c.line), NO_ERR) << c.line;
+        ASSERT_TRUE(exists(out_ + "/py.args")) << c.line;
+        const std::vector<std::string> args = lines_of(tesk_test::read_file(out_ + "/py.args"));
+        ASSERT_EQ(args.size(), 4u) << c.line;
+        EXPECT_EQ(args[0], "cc@2026-01-01:backup");
+        EXPECT_NE(args[3], "none") << "the log level";
+        EXPECT_EQ(args[3].find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789"), std::string::npos)
+            << args[3];
+        if (!c.with_input) {
+            EXPECT_EQ(args[2], "none");
+            EXPECT_FALSE(exists(out_ + "/input.json"));
+            continue;
+        }
+        EXPECT_NE(args[2].find("backup-input-"), std::string::npos) << args[2];
+        EXPECT_EQ(args[2].substr(args[2].size() - 5), ".json");
+        EXPECT_FALSE(exists(args[2])) << "the input file goes after the script";
+        const std::string json = tesk_test::read_file(out_ + "/input.json");
+        EXPECT_NE(json.find("\"dest\""), std::string::npos) << json;
+        EXPECT_NE(json.find("/var/backup"), std::string::npos) << json;
+    }
+    EXPECT_FALSE(exists(out_ + "/sh.args")) << "the Python script comes first";
 }
 
 }  // namespace

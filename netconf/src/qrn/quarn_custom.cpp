@@ -159,7 +159,7 @@ val_value_t *make_run_parms(const xmlChar *script, quarn_custom_run_t *record, s
 status_t run_custom(server_cb_t *server_cb, session_cb_t *session_cb, quarn_custom_run_t *record,
                     const xmlChar *name) {
     if (record->script_kind != QRN_SCRIPT_ENGINE) {
-        return int_start_shell_command(server_cb, nullptr, nullptr, record);
+        return int_start_shell_command_for(server_cb, session_cb, nullptr, nullptr, record);
     }
     status_t res = NO_ERR;
     val_value_t *parms = make_run_parms(name, record, &res);

@@ -378,13 +378,18 @@ status_t start_shell_file(const xmlChar *script, val_value_t *valset, pid_t *pid
 status_t int_start_shell_command(server_cb_t *server_cb, const xmlChar *script, val_value_t *valset,
                                  quarn_custom_run_t *record) {
     QMX_RET_IF_MISSING(!server_cb, ERR_INT_NULL_PTR);
+    return int_start_shell_command_for(server_cb, server_cb->cur_session, script, valset, record);
+}
+
+status_t int_start_shell_command_for(server_cb_t *server_cb, session_cb_t *session_cb, const xmlChar *script,
+                                     val_value_t *valset, quarn_custom_run_t *record) {
+    QMX_RET_IF_MISSING(!server_cb, ERR_INT_NULL_PTR);
     pid_t pid = 0;
     std::string path;
     status_t res = start_script(script, valset, record, &pid, &path);
     if (res != NO_ERR) {
         return res;
     }
-    session_cb_t *session_cb = server_cb->cur_session;
     const uint32_t timeout =
         session_cb ? session_cb->session_vars.timeout : get_quarn_vars()->session_defaults.timeout;
     child_result_t child;

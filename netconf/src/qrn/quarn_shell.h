@@ -49,6 +49,11 @@ struct quarn_custom_run_t {
 status_t int_start_shell_command(server_cb_t *server_cb, const xmlChar *script, val_value_t *valset,
                                  quarn_custom_run_t *record);
 
+// The same for the session the command runs on, which a Session's command line does not make
+// the context's current one: its time-out applies and it must still be there after the wait.
+status_t int_start_shell_command_for(server_cb_t *server_cb, session_cb_t *session_cb, const xmlChar *script,
+                                     val_value_t *valset, quarn_custom_run_t *record);
+
 // Starts the script as run_shell_file does and returns at once with its process in *pid, for
 // the caller to reap (the event handlers, which must not hold up the I/O pass).
 status_t start_shell_file(const xmlChar *script, val_value_t *valset, pid_t *pid);
