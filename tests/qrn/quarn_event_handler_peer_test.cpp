@@ -331,4 +331,48 @@ TEST_F(EventPeer, ACustomCommandRunsItsPythonScriptWithItsInputFile) {
     EXPECT_FALSE(exists(out_ + "/sh.args")) << "the Python script comes first";
 }
 
+// The whole list goes to the file and comes back from it; an entry with a script leaf stops a
+// load, an entry without its module is refused.
+TEST_F(EventPeer, TheHandlersFileKeepsTheList) {
+    Session session = open(peer_dir_, {});
+    ASSERT_FALSE(HasFatalFailure());
+    create_handler(session, "h1", EVENT);
+    create_handler(session, "h2", "netconf-config-change");
+    const std::string file = dir_.file("handlers.conf");
+    ASSERT_EQ(run(session, "event-handlers-cfg save=" + file), NO_ERR);
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    for (const char *name : {"h1", "h2"}) {
+        ASSERT_EQ(run(session, std::string("event-handler-cfg delete=") + name), NO_ERR) << name;
+        EXPECT_EQ(run(session, std::string("event-handler-cfg show=") + name), ERR_NOT_FOUND) << name;
+    }
+    ASSERT_EQ(run(session, "event-handlers-cfg load=" + file), NO_ERR) << tesk_test::read_file(file);
+    {
+        tesk_test::EngineLogCapture log;
+        ASSERT_EQ(run(session, "event-handler-cfg show=h2"), NO_ERR);
+        EXPECT_TRUE(log.contains("event-name=netconf-config-change")) << log.text();
+        EXPECT_TRUE(log.contains("shell-script=" + script_)) << log.text();
+    }
+    ASSERT_EQ(run(session, "event-handler-cfg delete=h1"), NO_ERR);
+    ASSERT_EQ(run(session, "event-handler-cfg delete=h2"), NO_ERR);
+    const std::string entry_start = "saved-event-handlers {\n  eventid h3 {\n";
+    const struct {
+        std::string leaves;
+        status_t status;
+        std::string message;
+    } cases[] = {
+        {"    module-name m\n    script s\n", ERR_OPERATION_FAILED, "Create a event_handler config failed"},
+        {"    event-name e\n", ERR_MISSING_PARAMETER, "saved event_handler missing 'module-name' element"},
+    };
+    for (const auto &c : cases) {
+        const std::string bad = dir_.file("bad.conf");
+        tesk_test::write_file(bad, entry_start + c.leaves + "  }\n}\n");
+        tesk_test::EngineLogCapture log;
+        EXPECT_EQ(run(session, "event-handlers-cfg load=" + bad), c.status) << c.leaves;
+        EXPECT_TRUE(log.contains(c.message)) << log.text();
+        EXPECT_EQ(run(session, "event-handler-cfg show=h3"), ERR_NOT_FOUND) << c.leaves;
+    }
+}
+
 }  // namespace
