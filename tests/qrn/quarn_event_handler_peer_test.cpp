@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <regex>
 #include <sstream>
@@ -373,6 +374,32 @@ TEST_F(EventPeer, TheHandlersFileKeepsTheList) {
         EXPECT_TRUE(log.contains(c.message)) << log.text();
         EXPECT_EQ(run(session, "event-handler-cfg show=h3"), ERR_NOT_FOUND) << c.leaves;
     }
+}
+
+// A handler still running after its session's time-out is stopped, and its file goes with it.
+TEST_F(EventPeer, AHandlerPastTheSessionsTimeoutIsStopped) {
+    const tesk_test::EnvGuard sleep("SLEEP", "30");
+    Session session = open(peer_dir_, {"--notify", "1"});
+    ASSERT_FALSE(HasFatalFailure());
+    create_handler(session, "stuck", EVENT);
+    ASSERT_EQ(run(session, "session-cfg use-event-handler=stuck"), NO_ERR);
+    ASSERT_EQ(run(session, "$$timeout = 1"), NO_ERR);
+    tesk_test::EngineLogCapture log;
+    const Clock::time_point start = Clock::now();
+    ASSERT_EQ(run(session, "create-subscription"), NO_ERR);
+    ASSERT_TRUE(eventually([&] { return log.contains("still ran after 1 seconds"); })) << log.text();
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+    EXPECT_TRUE(log.contains(status_text(ERR_TIMEOUT_OCCURRED)));
+    const auto leftovers = [&] {
+        for (const auto &entry : std::filesystem::recursive_directory_iterator(dir_.str())) {
+            if (entry.path().filename().string().rfind("quarn-event-", 0) == 0) {
+                return true;
+            }
+        }
+        return false;
+    };
+    EXPECT_TRUE(eventually([&] { return !leftovers(); })) << "the notification file stays";
+    EXPECT_FALSE(exists(out_ + "/stuck.args")) << "the script was not stopped";
 }
 
 }  // namespace

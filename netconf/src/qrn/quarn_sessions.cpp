@@ -741,6 +741,10 @@ val_value_t *session_cfg_to_val(const session_cfg_t *cfg, obj_template_t *listob
     }
     *res = *res ? *res : add_start_commands(entry, cfg);
     *res = *res ? *res : profile_add_leaf(entry, WHAT, "comment", cfg->comment);
+    for (const auto *handler = dlq_firstRec<event_handler_cfg_t>(&cfg->event_handlerQ);
+         handler && *res == NO_ERR; handler = dlq_nextRec(handler)) {
+        *res = profile_add_leaf(entry, WHAT, "use-event-handler", handler->name);
+    }
     if (*res != NO_ERR) {
         val_free_value(entry);
         return nullptr;
