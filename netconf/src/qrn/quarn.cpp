@@ -668,6 +668,8 @@ status_t init_steps(int argc, char *argv[], int program_mode, boolean *quit, int
     install_callhome_accept();
     set_profile_lister(QUARN_FILE_DEVICES, [](server_cb_t *cb) { show_devices(cb, HELP_MODE_NORMAL); });
     set_profile_lister(QUARN_FILE_USERS, [](server_cb_t *cb) { show_users(cb, HELP_MODE_NORMAL); });
+    set_profile_lister(QUARN_FILE_EVENT_HANDLERS,
+                       [](server_cb_t *cb) { show_event_handlers(cb, HELP_MODE_NORMAL); });
     set_caps_search_queues(&s.modlibQ, &s.cache_modQ);
     set_quarn_line_runner(quarn_run_line);
     if (res = add_custom_command(server_cb, s.cli_valset, static_cast<uint32_t>(program_mode));
