@@ -235,6 +235,15 @@ TEST_F(EventPeer, CommandsAnswerWithTheirStatusesAndMessages) {
          "Error: RPC timing statistics already active"},
         {"mgrload module=ravav-evu", NO_ERR, "Module 'ravav-evu'"},
         {"event-handler-cfg show=none", ERR_NOT_FOUND, "Error: saved event_handler 'none' not found"},
+        {"event-handler-cfg delete=none", ERR_NOT_FOUND, "No saved event_handlers found"},
+        {std::string("event-handler-cfg create=dup module-name=") + MODULE + " event-name=" + EVENT +
+             " shell-script=" + script_,
+         NO_ERR, "A new event_handler is created: event_handler-id=dup"},
+        {std::string("event-handler-cfg create=dup module-name=") + MODULE + " event-name=" + EVENT +
+             " shell-script=" + script_,
+         ERR_ENTRY_EXISTS, "This event_handler-id already exists 'dup'"},
+        {"event-handler-cfg delete=none", ERR_NOT_FOUND, "Error: saved event_handler 'none' not found"},
+        {"event-handler-cfg save=none", ERR_NOT_FOUND, "Warning:This event handler is not configured."},
     };
     for (const auto &c : cases) {
         tesk_test::EngineLogCapture log;
@@ -400,6 +409,37 @@ TEST_F(EventPeer, AHandlerPastTheSessionsTimeoutIsStopped) {
     };
     EXPECT_TRUE(eventually([&] { return !leftovers(); })) << "the notification file stays";
     EXPECT_FALSE(exists(out_ + "/stuck.args")) << "the script was not stopped";
+}
+
+// A script whose command line would pass the shell runner's bound (the path itself fits, twice
+// it does not) is refused: nothing runs and the notification file goes at once.
+TEST_F(EventPeer, AnOverlongScriptLineRunsNothing) {
+    std::string deep = dir_.file("d");
+    ASSERT_EQ(::mkdir(deep.c_str(), 0700), 0);
+    for (int i = 0; i < 8; ++i) {
+        deep += "/" + std::string(220, static_cast<char>('a' + i));
+        ASSERT_EQ(::mkdir(deep.c_str(), 0700), 0) << deep.size();
+    }
+    const std::string long_script = deep + "/h.sh";
+    ASSERT_LT(long_script.size(), 2047u);
+    ASSERT_GT(2 * long_script.size(), 2047u);
+    tesk_test::write_file(long_script, tesk_test::read_file(script_));
+    Session session = open(peer_dir_, {"--notify", "1"});
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_EQ(run(session, std::string("event-handler-cfg create=long module-name=") + MODULE +
+                               " event-name=" + EVENT + " shell-script=" + long_script),
+              NO_ERR);
+    ASSERT_EQ(run(session, "session-cfg use-event-handler=long"), NO_ERR);
+    tesk_test::EngineLogCapture log;
+    ASSERT_EQ(run(session, "create-subscription"), NO_ERR);
+    ASSERT_TRUE(eventually([&] { return log.contains("Error: start script run-shell failed"); }))
+        << log.text();
+    EXPECT_TRUE(log.contains(status_text(ERR_SYS_BUFFER_OVERFLOW_ERROR))) << log.text();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(exists(out_ + "/long.args"));
+    for (const auto &entry : std::filesystem::recursive_directory_iterator(dir_.str())) {
+        EXPECT_NE(entry.path().filename().string().rfind("quarn-event-", 0), 0u) << entry.path();
+    }
 }
 
 }  // namespace

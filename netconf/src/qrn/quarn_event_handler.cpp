@@ -178,7 +178,7 @@ const xmlChar *valid_text(const val_value_t *valset, const char *name) {
 status_t delete_action(server_cb_t *server_cb, const xmlChar *name) {
     if (dlq_isEmpty(&server_cb->event_handlerQ)) {
         log_info("\nNo saved event_handlers found");
-        return NO_ERR;
+        return ERR_NOT_FOUND;
     }
     if (!find_event_handler_cfg(server_cb, name)) {
         log_error("\nError: saved event_handler '%s' not found", C(name));
