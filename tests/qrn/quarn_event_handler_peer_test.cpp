@@ -171,7 +171,7 @@ TEST_F(EventPeer, TheFirstMatchingHandlerRunsWithItsArgumentsAndAPrivateFile) {
     EXPECT_TRUE(std::regex_match(args[4], std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(Z|[+-]\d\d:\d\d))")))
         << args[4];
     const std::string file = args[5];
-    EXPECT_EQ(file.find("/tmp/quarn-event-"), std::string::npos) << "not the shared temporary folder";
+    EXPECT_EQ(file.rfind(dir_.str() + "/", 0), 0u) << "the program's own temporary folder, not a shared one";
     EXPECT_NE(file.find("quarn-event-"), std::string::npos) << file;
     EXPECT_FALSE(args[6].empty());
     EXPECT_EQ(tesk_test::read_file(out_ + "/first.mode"), "600\n");
