@@ -28,6 +28,7 @@
 #include "qrn_module.h"
 #include "qrn_run.h"
 #include "quarn_cmd.h"
+#include "quarn_engine_cmds.h"
 #include "quarn_ses_cmd.h"
 #include "quarn_ses_util.h"
 #include "quarn_vars.h"
@@ -698,7 +699,7 @@ TEST_F(EngineSession, CallMgrloadRunsOnlyWhatItChecked) {
 // Through the start-up's runner and the handler it installed: the module is loaded into the
 // engine and listed once among the manager-loaded modules.
 TEST_F(EngineSession, MgrloadLoadsTheModuleThroughTheRunner) {
-    ASSERT_EQ(find_quarn_command(server_, X("mgrload"))->command_fn, do_mgrload);
+    ASSERT_EQ(find_quarn_command(server_, X("mgrload"))->command_fn, do_mgrload_command);
     EXPECT_EQ(qmx_find_module(X("ietf-origin"), nullptr), nullptr) << "not loaded at start-up";
     EXPECT_TRUE(dlq_isEmpty(get_mgrload_modQ()));
 

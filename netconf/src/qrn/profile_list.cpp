@@ -83,11 +83,21 @@ status_t profile_list_save(server_cb_t *server_cb, const xmlChar *path, const pr
 
 namespace {
 
-// The installed listings, by kind: devices and users.
+// The installed listings, by kind: devices, users and event handlers.
 profile_lister_fn *lister_slot(uint32_t kind) {
     static profile_lister_fn devices = nullptr;
     static profile_lister_fn users = nullptr;
-    return kind == QUARN_FILE_DEVICES ? &devices : (kind == QUARN_FILE_USERS ? &users : nullptr);
+    static profile_lister_fn event_handlers = nullptr;
+    switch (kind) {
+        case QUARN_FILE_DEVICES:
+            return &devices;
+        case QUARN_FILE_USERS:
+            return &users;
+        case QUARN_FILE_EVENT_HANDLERS:
+            return &event_handlers;
+        default:
+            return nullptr;
+    }
 }
 
 profile_lister_fn lister_of(uint32_t kind) {

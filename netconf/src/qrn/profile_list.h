@@ -40,8 +40,8 @@ status_t profile_list_save(server_cb_t *server_cb, const xmlChar *path, const pr
 status_t profile_list_load(server_cb_t *server_cb, const xmlChar *path, const profile_list_t *list,
                            boolean mustexist, boolean *read, profile_keep_fn keep);
 
-// The normal listing of a context's profiles of one saved-file kind (6 devices, 7 users), which
-// a load ends with at debug level after "\n load_<plural>."; the command layer installs it,
-// since the listings sit above this layer. Null: the load lists nothing.
+// The normal listing of a context's profiles of one saved-file kind (6 devices, 7 users, 10
+// event handlers), which a load ends with at debug level after "\n load_<plural>."; the command
+// layer installs it, since the listings sit above this layer. Null: the load lists nothing.
 using profile_lister_fn = void (*)(server_cb_t *server_cb);
 void set_profile_lister(uint32_t kind, profile_lister_fn lister);

@@ -1,5 +1,9 @@
 #include "qrn_reply.h"
 
+#include <sys/time.h>
+
+#include <cstdio>
+
 #include "log.h"
 #include "mgr.h"
 #include "mgr_rpc.h"
@@ -7,6 +11,7 @@
 #include "quarn_assign.h"
 #include "quarn_eval.h"
 #include "quarn_state.h"
+#include "quarn_utils.h"
 #include "server_cb.h"
 #include "ses.h"
 #include "session_cb.h"
@@ -76,6 +81,35 @@ status_t check_reply(session_cb_t *record, const mgr_rpc_req_t *req, const mgr_r
     return validate_rpc_reply(server_cb, record, req->rpc, kind, rpy->reply);
 }
 
+// The round trip of a timed request: one line in the statistics file while timing runs, else
+// the printed time.
+void report_roundtrip(session_cb_t *record, const mgr_rpc_req_t *req) {
+    if (!req || !record->session_vars.time_rpcs) {
+        return;
+    }
+    struct timeval now {};
+    (void)gettimeofday(&now, nullptr);
+    long sec = static_cast<long>(now.tv_sec) - static_cast<long>(req->perf_sec);
+    long usec = static_cast<long>(now.tv_usec) - static_cast<long>(req->perf_usec);
+    if (usec < 0) {
+        --sec;
+        usec += 1000000;
+    }
+    if (record->session_vars.time_rpcs_stats && record->rpc_stats_fp) {
+        if (std::fprintf(record->rpc_stats_fp, "%ld.%06ld\n", sec, usec) < 0 ||
+            std::fflush(record->rpc_stats_fp) != 0) {
+            log_error("\nError: write to rpc stats file failed\n");
+        }
+        return;
+    }
+    char text[48];
+    std::snprintf(text, sizeof text, "%ld.%06ld", sec, usec);
+    if (interactive_mode()) {
+        log_stdout("\nRoundtrip time: %s seconds\n", text);
+    }
+    log_write("\nRoundtrip time: %s seconds\n", text);
+}
+
 }  // namespace
 
 boolean quarn_reply(ses_scb_t *scb, mgr_rpc_req_t *req, mgr_rpc_rpy_t *rpy) {
@@ -83,6 +117,7 @@ boolean quarn_reply(ses_scb_t *scb, mgr_rpc_req_t *req, mgr_rpc_rpy_t *rpy) {
     auto *record = mscb ? static_cast<session_cb_t *>(mscb->engine_scb) : nullptr;
     if (rpy) {
         if (record) {
+            report_roundtrip(record, req);
             finish_assignment(record, rpy, check_reply(record, req, rpy));
         }
         hand_to_session(scb, req, rpy);

@@ -45,10 +45,14 @@
 #include "quarn_cmd.h"
 #include "quarn_config.h"
 #include "quarn_connect.h"
+#include "quarn_custom.h"
 #include "quarn_disabled.h"
 #include "quarn_disabled_ses.h"
 #include "quarn_edit.h"
+#include "quarn_engine_cmds.h"
 #include "quarn_eval.h"
+#include "quarn_event_handler.h"
+#include "quarn_event_handler_run.h"
 #include "quarn_files.h"
 #include "quarn_group_cmd.h"
 #include "quarn_local.h"
@@ -414,7 +418,8 @@ void read_saved_profiles(server_cb_t *server_cb, const quarn_vars_t *vars) {
             log_error("\nError: load configured schema-server file failed (%s) \n", status_text(res));
         }
     }
-    // Sessions name saved devices and users, so they come after them.
+    // Sessions attach copies of event handlers and name saved devices and users: they come last.
+    read_event_handlers_file(server_cb);
     server_cb->autosessions = vars->autosessions;
     if (server_cb->autosessions) {
         const status_t res =
@@ -484,7 +489,11 @@ void install_command_handlers(server_cb_t *server_cb) {
         const char *name;
         quarn_command_fn_t handler;
     } handlers[] = {
-        {"mgrload", do_mgrload},
+        {"mgrload", do_mgrload_command},
+        {"start-rpc-timing", do_start_rpc_timing},
+        {"stop-rpc-timing", do_stop_rpc_timing},
+        {"event-handler-cfg", do_event_handler_cfg},
+        {"event-handlers-cfg", do_event_handlers_cfg},
         {"device-cfg", do_device_cfg},
         {"devices-cfg", do_devices_cfg},
         {"user-cfg", do_user_cfg},
@@ -662,6 +671,10 @@ status_t init_steps(int argc, char *argv[], int program_mode, boolean *quit, int
     // Handlers of layers above the registry, installed into it; and the runner that
     // call_mgrload hands its line to.
     install_command_handlers(server_cb);
+    set_custom_command_handler(do_custom_command);
+    if (res = register_event_handler_callbacks(); res != NO_ERR) {
+        return res;
+    }
     install_session_closer();
     install_config_hooks();
     static const autoload_lists_t lists = {get_modlibQ, get_cache_modQ, get_cache_modlibQ, get_cli_valset};
@@ -682,6 +695,8 @@ status_t init_steps(int argc, char *argv[], int program_mode, boolean *quit, int
     install_callhome_accept();
     set_profile_lister(QUARN_FILE_DEVICES, [](server_cb_t *cb) { show_devices(cb, HELP_MODE_NORMAL); });
     set_profile_lister(QUARN_FILE_USERS, [](server_cb_t *cb) { show_users(cb, HELP_MODE_NORMAL); });
+    set_profile_lister(QUARN_FILE_EVENT_HANDLERS,
+                       [](server_cb_t *cb) { show_event_handlers(cb, HELP_MODE_NORMAL); });
     set_caps_search_queues(&s.modlibQ, &s.cache_modQ);
     set_quarn_line_runner(quarn_run_line);
     if (res = add_custom_command(server_cb, s.cli_valset, static_cast<uint32_t>(program_mode));
@@ -790,6 +805,9 @@ void quarn_shutdown(void) {
     qrn_show_extern_cleanup();
     qrn_rsp_register_cleanup();
     callhome_cleanup(server_cb);
+    unregister_event_handler_callbacks();
+    event_scripts_cleanup();
+    set_custom_command_handler(nullptr);
     term_msg_cleanup();
     if (s.startup_finished && get_program_mode() != 3) {
         save_aliases_and_uservars(server_cb, get_quarn_vars());

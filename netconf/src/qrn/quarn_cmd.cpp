@@ -37,9 +37,17 @@ status_t quarn_least_command(server_cb_t *, session_cb_t *, obj_template_t *, co
     return ERR_OPERATION_NOT_SUPPORTED;
 }
 
-// A custom command runs the script that belongs to it; until scripts land it is refused.
-status_t do_custom_command(server_cb_t *, session_cb_t *, obj_template_t *, const xmlChar *, uint32_t) {
-    return ERR_OPERATION_NOT_SUPPORTED;
+// A custom command runs the script that belongs to it, through the handler the command layer
+// installs; without one it is refused.
+quarn_command_fn_t &custom_handler() {
+    static quarn_command_fn_t handler = nullptr;
+    return handler;
+}
+
+status_t custom_command(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_t *rpc,
+                        const xmlChar *line, uint32_t len) {
+    const quarn_command_fn_t handler = custom_handler();
+    return handler ? handler(server_cb, session_cb, rpc, line, len) : ERR_OPERATION_NOT_SUPPORTED;
 }
 
 // The shell's permission of a row: fixed, or "kqshell-exec-ok" at registration.
@@ -166,8 +174,8 @@ status_t note_custom_module(server_cb_t *server_cb, qmx_module_t *mod) {
 status_t register_custom_command(server_cb_t *server_cb, qmx_module_t *mod, obj_template_t *rpc,
                                  boolean top_cmd) {
     const char *kind = top_cmd ? "top" : "session";
-    const status_t res = new_quarn_command(server_cb, mod->name, obj_get_name(rpc), do_custom_command,
-                                           top_cmd, TRUE, TRUE, TRUE);
+    const status_t res =
+        new_quarn_command(server_cb, mod->name, obj_get_name(rpc), custom_command, top_cmd, TRUE, TRUE, TRUE);
     if (res != NO_ERR) {
         log_error("\nError: register custom %s command %s:%s failed (%s)", kind, to_char(mod->name),
                   to_char(obj_get_name(rpc)), status_text(res));
@@ -227,6 +235,10 @@ status_t add_one_custom_command(server_cb_t *server_cb, xmlChar *spec, uint32_t 
 }
 
 }  // namespace
+
+void set_custom_command_handler(quarn_command_fn_t handler) {
+    custom_handler() = handler;
+}
 
 status_t create_command_tree(server_cb_t *server_cb) {
     if (!server_cb) {

@@ -50,3 +50,6 @@ status_t register_builtin_commands(server_cb_t *server_cb);
 // Registers the commands named by the "custom-command" start-up parameters; each failure is
 // logged and skipped, so it answers 0.
 status_t add_custom_command(server_cb_t *server_cb, val_value_t *cli_valset, uint32_t program_mode);
+// The handler every custom command runs through, which the command layer installs (null:
+// custom commands are refused with 273).
+void set_custom_command_handler(quarn_command_fn_t handler);

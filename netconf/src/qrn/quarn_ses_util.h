@@ -120,9 +120,3 @@ void set_quarn_line_runner(quarn_line_runner_t runner);
 // module is not loaded after the command; 274 without default context or runner; a failing
 // command's status as it is.
 status_t call_mgrload(const xmlChar *module, const xmlChar *revision, const xmlChar *extra);
-
-// The mgrload command's handler, which the start-up installs in the command registry: loads the
-// module (and revision) with its deviations into the engine and lists it once among the
-// manager-loaded modules; the loader's status as it is.
-status_t do_mgrload(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_t *rpc,
-                    const xmlChar *line, uint32_t len);

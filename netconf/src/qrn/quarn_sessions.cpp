@@ -17,6 +17,7 @@
 #include "qmx_str.h"
 #include "quarn_cmd.h"
 #include "quarn_dispatch.h"
+#include "quarn_event_handler_cfg.h"
 #include "quarn_files.h"
 #include "quarn_group.h"
 #include "quarn_parse.h"
@@ -155,12 +156,15 @@ status_t read_start_commands(const val_value_t *entry, session_cfg_t *cfg) {
     return NO_ERR;
 }
 
-status_t read_event_handlers(server_cb_t *server_cb, const val_value_t *entry) {
-    (void)server_cb;
-    // Saved event handlers do not exist yet, so no name is configured.
+status_t read_event_handlers(server_cb_t *server_cb, session_cfg_t *cfg, const val_value_t *entry) {
     for (const val_value_t *name = profile_leaf(entry, "use-event-handler"); name;
          name = val_next_child_same(name)) {
-        log_warn("\nWarning: eventid is not configured:(%s)", name->v.str ? to_char(name->v.str) : "");
+        const status_t res = attach_session_event_handler(server_cb, cfg, name->v.str);
+        if (res == ERR_NOT_FOUND) {
+            log_warn("\nWarning: eventid is not configured:(%s)", name->v.str ? to_char(name->v.str) : "");
+        } else if (res != NO_ERR && res != ERR_ENTRY_EXISTS) {
+            return res;
+        }
     }
     return NO_ERR;
 }
@@ -638,7 +642,7 @@ session_cfg_t *new_session_cfg(server_cb_t *server_cb, val_value_t *entry, statu
             *res = read_uservar_entries(&cfg->varQ, vars, to_xml(sessions_source(server_cb)));
         }
     }
-    *res = *res ? *res : read_event_handlers(server_cb, entry);
+    *res = *res ? *res : read_event_handlers(server_cb, cfg, entry);
     *res = *res ? *res : profile_read_text(entry, "comment", &cfg->comment);
     *res = *res ? *res : build_own_profiles(cfg, fields);
     if (*res != NO_ERR) {
@@ -737,6 +741,10 @@ val_value_t *session_cfg_to_val(const session_cfg_t *cfg, obj_template_t *listob
     }
     *res = *res ? *res : add_start_commands(entry, cfg);
     *res = *res ? *res : profile_add_leaf(entry, WHAT, "comment", cfg->comment);
+    for (const auto *handler = dlq_firstRec<event_handler_cfg_t>(&cfg->event_handlerQ);
+         handler && *res == NO_ERR; handler = dlq_nextRec(handler)) {
+        *res = profile_add_leaf(entry, WHAT, "use-event-handler", handler->name);
+    }
     if (*res != NO_ERR) {
         val_free_value(entry);
         return nullptr;
@@ -817,8 +825,11 @@ status_t do_session_cfg(server_cb_t *server_cb, session_cb_t *session_cb, obj_te
     } else if (const xmlChar *eventid = parm_text(valset, "use-event-handler")) {
         if (!session_cb || !session_cb->session_cfg) {
             res = ERR_OPERATION_FAILED;
-        } else {
+        } else if (res = attach_session_event_handler(server_cb, session_cb->session_cfg, eventid);
+                   res == ERR_NOT_FOUND) {
             log_warn("\nWarning: eventid is not configured:(%s)", to_char(eventid));
+        } else if (res == NO_ERR) {
+            server_cb->sessions_changed = TRUE;
         }
     } else {
         res = show_one(server_cb, session_cb, parm_text(valset, "show"), listing_level(valset));

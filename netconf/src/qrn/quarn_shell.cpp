@@ -328,9 +328,11 @@ status_t quarn_wait_released(server_cb_t *server_cb, session_cb_t *session_cb,
     return ERR_OPERATION_FAILED;
 }
 
-status_t int_start_shell_command(server_cb_t *server_cb, const xmlChar *script, val_value_t *valset,
-                                 quarn_custom_run_t *record) {
-    QMX_RET_IF_MISSING(!server_cb, ERR_INT_NULL_PTR);
+namespace {
+
+// Finds, checks and starts the script; its process in *pid, its path in *started.
+status_t start_script(const xmlChar *script, val_value_t *valset, quarn_custom_run_t *record, pid_t *pid,
+                      std::string *started) {
     status_t res = NO_ERR;
     std::string path;
     if (script) {
@@ -361,11 +363,33 @@ status_t int_start_shell_command(server_cb_t *server_cb, const xmlChar *script, 
         }
         log_debug2("\nAbout to invoke system command:\n'%s'\n", line.c_str());
     }
+    *started = path;
+    return spawn(interpreter, path, args, pid);
+}
+
+}  // namespace
+
+status_t start_shell_file(const xmlChar *script, val_value_t *valset, pid_t *pid) {
+    QMX_RET_IF_MISSING(!script || !pid, ERR_INT_NULL_PTR);
+    std::string path;
+    return start_script(script, valset, nullptr, pid, &path);
+}
+
+status_t int_start_shell_command(server_cb_t *server_cb, const xmlChar *script, val_value_t *valset,
+                                 quarn_custom_run_t *record) {
+    QMX_RET_IF_MISSING(!server_cb, ERR_INT_NULL_PTR);
+    return int_start_shell_command_for(server_cb, server_cb->cur_session, script, valset, record);
+}
+
+status_t int_start_shell_command_for(server_cb_t *server_cb, session_cb_t *session_cb, const xmlChar *script,
+                                     val_value_t *valset, quarn_custom_run_t *record) {
+    QMX_RET_IF_MISSING(!server_cb, ERR_INT_NULL_PTR);
     pid_t pid = 0;
-    if ((res = spawn(interpreter, path, args, &pid)) != NO_ERR) {
+    std::string path;
+    status_t res = start_script(script, valset, record, &pid, &path);
+    if (res != NO_ERR) {
         return res;
     }
-    session_cb_t *session_cb = server_cb->cur_session;
     const uint32_t timeout =
         session_cb ? session_cb->session_vars.timeout : get_quarn_vars()->session_defaults.timeout;
     child_result_t child;

@@ -5,6 +5,8 @@
 // /dev/null and no descriptor of the engine but 0-2. The wait for it lets go of the API lock;
 // a script still running after the session's time-out is stopped. Under the API lock.
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -47,7 +49,16 @@ struct quarn_custom_run_t {
 status_t int_start_shell_command(server_cb_t *server_cb, const xmlChar *script, val_value_t *valset,
                                  quarn_custom_run_t *record);
 
-// int_start_shell_command without a record (the event handlers' entry).
+// The same for the session the command runs on, which a Session's command line does not make
+// the context's current one: its time-out applies and it must still be there after the wait.
+status_t int_start_shell_command_for(server_cb_t *server_cb, session_cb_t *session_cb, const xmlChar *script,
+                                     val_value_t *valset, quarn_custom_run_t *record);
+
+// Starts the script as run_shell_file does and returns at once with its process in *pid, for
+// the caller to reap (the event handlers, which must not hold up the I/O pass).
+status_t start_shell_file(const xmlChar *script, val_value_t *valset, pid_t *pid);
+
+// int_start_shell_command without a record.
 status_t run_shell_file(server_cb_t *server_cb, const xmlChar *script, val_value_t *valset);
 
 // The four record arguments (module@revision:command, user@address, input file, log level; each

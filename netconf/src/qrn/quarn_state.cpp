@@ -18,6 +18,7 @@
 #include "qrn_http_req.h"
 #include "qrn_timer.h"
 #include "quarn_caps.h"
+#include "quarn_event_handler_run.h"
 #include "quarn_group.h"
 #include "quarn_ses_cmd.h"
 #include "quarn_vars.h"
@@ -570,6 +571,7 @@ const autoload_steps_t *get_autoload_steps(void) {
 
 void update_session_states(void) {
     end_test_trace();
+    event_scripts_step();
     // The contexts first: a record's step may let the registry's mutex go with the API lock
     // for nothing, but never removes a context.
     std::vector<server_cb_t *> contexts;

@@ -9,6 +9,7 @@
 #include "qmx_mem.h"
 #include "quarn_cmd.h"
 #include "quarn_disabled.h"
+#include "quarn_event_handler.h"
 #include "quarn_group.h"
 #include "quarn_modset_rec.h"
 #include "quarn_schema_server.h"
@@ -71,6 +72,7 @@ void remove_server_cb(const tesk::Token &token) {
 void free_server_cb(server_cb_t *server_cb) {
     QMX_VOID_QUIET_IF_MISSING(!server_cb);
     save_on_free(server_cb);
+    save_event_handlers_file(server_cb);
     for (xmlChar *text : {server_cb->reconnect_session, server_cb->reconnect_previous, server_cb->name}) {
         qmx_mem_free(text);
     }
@@ -107,6 +109,7 @@ void free_server_cb(server_cb_t *server_cb) {
     }
     free_group_list(server_cb);
     free_schema_servers(server_cb);
+    free_event_handler_list(server_cb);
     qmx_mem_free(server_cb->test_run.logfile);
     qmx_mem_free(server_cb->test_run.expect_session);
     qmx_mem_free(server_cb->test_run.expect_message);

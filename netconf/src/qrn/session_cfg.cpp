@@ -15,6 +15,7 @@
 #include "mgr_io.h"
 #include "qmx_mem.h"
 #include "qmx_str.h"
+#include "quarn_event_handler_cfg.h"
 #include "quarn_rawline.h"
 #include "runstack.h"
 #include "server_cb.h"
@@ -87,9 +88,7 @@ void free_session_cfg(session_cfg_t *session_cfg) {
     if (session_cfg->device_owned) {
         free_device_cfg(session_cfg->device);
     }
-    if (!dlq_isEmpty(&session_cfg->event_handlerQ)) {
-        QMX_INTERNAL_ERROR();  // no event-handler record exists that could be there
-    }
+    free_event_handler_queue(&session_cfg->event_handlerQ);
     qmx_mem_free(session_cfg->comment);
     qmx_mem_free(session_cfg->name);
     qmx_mem_free(session_cfg);
