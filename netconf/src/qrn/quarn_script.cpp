@@ -306,7 +306,9 @@ status_t do_run_shell(server_cb_t *server_cb, session_cb_t *session_cb, obj_temp
     if (!script || !script->v.str) {
         return ERR_DEFINITION_NOT_FOUND;
     }
-    res = int_start_shell_command(server_cb, script->v.str, valset.get(), nullptr);
+    // The script's wait finds the session the line came on again, not whichever is current.
+    session_cb_t *owner = session_cb ? session_cb : server_cb->cur_session;
+    res = int_start_shell_command_for(server_cb, owner, script->v.str, valset.get(), nullptr);
     if (res != NO_ERR) {
         log_write("\nError: start script %s failed (%s)", C(script->v.str), status_text(res));
     }
