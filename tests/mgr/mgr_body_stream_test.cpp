@@ -37,9 +37,9 @@ struct Follower {
     val_dump_stream_t *stream = nullptr;
     int begun = 0;
 
-    Follower() {
+    explicit Follower(const val_dump_output_t *out) {
         const val_dump_text_t t{this, length, take_tail};
-        stream = val_dump_stream_new(2, QMX_DISPLAY_MODE_PLAIN, LOG_DEBUG_INFO, &OUT, &t);
+        stream = val_dump_stream_new(2, QMX_DISPLAY_MODE_PLAIN, LOG_DEBUG_INFO, out, &t);
         EXPECT_NE(stream, nullptr);
     }
     ~Follower() { val_dump_stream_free(stream); }
@@ -109,9 +109,10 @@ protected:
 
     // A JSON body for obj as the manager reads one: a token chain on the text, top-level
     // members allowed, the first top value kept.
-    static Read read_json(obj_template_t *obj, const std::string &doc, bool follow) {
+    static Read read_json(obj_template_t *obj, const std::string &doc, bool follow,
+                          const val_dump_output_t *output = &OUT) {
         Read out;
-        Follower f;
+        Follower f(output);
         ses_scb_t *scb = ses_new_internal_scb();
         EXPECT_NE(scb, nullptr);
         const json_parse_sink_t sink{scb,
@@ -143,9 +144,10 @@ protected:
     }
 
     // An XML body for obj as the manager reads one: its top element into the reply value.
-    static Read read_xml(obj_template_t *obj, const std::string &doc, bool follow) {
+    static Read read_xml(obj_template_t *obj, const std::string &doc, bool follow,
+                         const val_dump_output_t *output = &OUT) {
         Read out;
-        Follower f;
+        Follower f(output);
         {
             TextSession ses(doc, true);
             const xml_walk_sink_t sink{
@@ -259,6 +261,13 @@ const std::vector<Case> &cases() {
          R"({"ex:top":{"blob":{"p":{"q":"1"},"r":["x","y"]},"s":"after"}})",
          R"(<top xmlns="urn:ex"><blob><p><q>1</q></p><r>x</r><r>y</r></blob><s>after</s></top>)"},
         {"an empty top", Top::kExTop, R"({"ex:top":{}})", R"(<top xmlns="urn:ex"/>)"},
+        {"texts that are quoted, and one longer than a line's piece", Top::kExTop,
+         R"({"ex:top":{"i8":-128,"i32":2147483647,"s":"two words","entry":[{"name":"it's","v":"it's here"},)"
+         R"({"name":"b","v":")" +
+             std::string(300, 'w') + R"("},{"name":"c","v":""}]}})",
+         R"(<top xmlns="urn:ex"><i8>-128</i8><i32>2147483647</i32><s>two words</s>)"
+         R"(<entry><name>it's</name><v>it's here</v></entry><entry><name>b</name><v>)" +
+             std::string(300, 'w') + R"(</v></entry><entry><name>c</name><v></v></entry></top>)"},
         {"an errors body", Top::kAny,
          R"({"ietf-restconf:errors":{"error":[{"error-type":"protocol","error-tag":"invalid-value",)"
          R"("error-message":"bad"},{"error-type":"application","error-tag":"data-missing"}]}})",
@@ -310,6 +319,29 @@ TEST_F(BodyStream, XmlTextEqualsTheWholeTreesPrint) {
             EXPECT_EQ(streamed.begun, 1) << c.what;
             EXPECT_EQ(streamed.res, whole.res) << c.what << " mode " << mode;
             EXPECT_EQ(streamed.text, expected) << c.what << " mode " << mode;
+        }
+    }
+}
+
+// A session's printer has a file beside its print, both writing into the text, and numbers go
+// through the file: the streamed text, whose leaves are handed over a line at a time, is still
+// the whole tree's print.
+TEST_F(BodyStream, TextWithAFileBesideThePrintEqualsTheWholeTreesPrint) {
+    const stream_print_fixture::SinkFile file;
+    ASSERT_NE(file.fp(), nullptr);
+    const val_dump_output_t out{stream_print_fixture::print_cb, stream_print_fixture::error_cb,
+                                stream_print_fixture::indent_cb, FALSE, file.fp()};
+    for (const bool json : {true, false}) {
+        for (const Case &c : cases()) {
+            obj_template_t *obj = top_of(*this, c.top, get_output(), ex_obj("top"));
+            ASSERT_NE(obj, nullptr) << c.what;
+            const Read whole = json ? read_json(obj, c.json, false) : read_xml(obj, c.xml, false);
+            ASSERT_EQ(whole.res, NO_ERR) << c.what << (json ? " json" : " xml");
+            const std::string expected = whole_print(whole.top.get(), &out);
+            const Read streamed =
+                json ? read_json(obj, c.json, true, &out) : read_xml(obj, c.xml, true, &out);
+            EXPECT_EQ(streamed.res, NO_ERR) << c.what << (json ? " json" : " xml");
+            EXPECT_EQ(streamed.text, expected) << c.what << (json ? " json" : " xml");
         }
     }
 }

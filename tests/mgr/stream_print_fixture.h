@@ -50,11 +50,42 @@ inline void indent_cb(log_debug_t, int32_t count) {
 
 inline const val_dump_output_t OUT{print_cb, error_cb, indent_cb, FALSE, nullptr};
 
-inline std::string whole_print(val_value_t *val) {
+// A file that writes into sink_text as the print does, unbuffered so that the two keep their
+// order: a session's printer has one, and numbers go through it.
+class SinkFile {
+public:
+    SinkFile() {
+        static constexpr cookie_io_functions_t kWrite{nullptr, write, nullptr, nullptr};
+        fp_ = fopencookie(nullptr, "w", kWrite);
+        if (fp_) {
+            std::setvbuf(fp_, nullptr, _IONBF, 0);
+        }
+    }
+    ~SinkFile() {
+        if (fp_) {
+            std::fclose(fp_);
+        }
+    }
+    SinkFile(const SinkFile &) = delete;
+    SinkFile &operator=(const SinkFile &) = delete;
+
+    FILE *fp() const { return fp_; }
+
+private:
+    static ssize_t write(void *, const char *buffer, size_t size) {
+        if (sink_text) {
+            sink_text->append(buffer, size);
+        }
+        return static_cast<ssize_t>(size);
+    }
+    FILE *fp_ = nullptr;
+};
+
+inline std::string whole_print(val_value_t *val, const val_dump_output_t *out = &OUT) {
     std::string text;
     sink_text = &text;
     dump_value(val, 0, 2, VAL_DUMP_LOG, QMX_DISPLAY_MODE_PLAIN, FALSE, FALSE, FALSE, FALSE, TRUE,
-               LOG_DEBUG_INFO, &OUT, FALSE);
+               LOG_DEBUG_INFO, out, FALSE);
     sink_text = nullptr;
     return text;
 }

@@ -237,6 +237,31 @@ void print_complex(const dump_t &d, val_value_t *val, int32_t start, int32_t ste
     }
 }
 
+// A leaf's name and content handed over as one piece: a large reply prints millions of them,
+// each otherwise some four pieces. False, with nothing written, for any other value.
+bool leaf_line(const dump_t &d, const val_value_t *val) {
+    if (!d.one_text || d.display != QMX_DISPLAY_MODE_PLAIN || val_btype_is_complex(val->btyp) ||
+        val->btyp == QMX_BT_EXTERN || val->btyp == QMX_BT_INTERN || (d.out.rec && d.out.rec->raw) ||
+        val_is_cli_text_leaf(val) || !val->name) {
+        return false;
+    }
+    char buf[256];
+    const size_t name_len = std::strlen(to_char(val->name));
+    if (name_len + 2 >= sizeof buf) {
+        return false;
+    }
+    std::memcpy(buf, val->name, name_len);
+    buf[name_len] = ' ';
+    const size_t start = name_len + 1;
+    const size_t len = val_dump_text::leaf_text(d, val, buf + start, sizeof buf - 1 - start);
+    if (len == 0) {
+        return false;
+    }
+    buf[start + len] = '\0';
+    put(d.out, buf);
+    return true;
+}
+
 void dump(const dump_t &d, val_value_t *val, int32_t start, int32_t indent) {
     if (!val) {
         QMX_INTERNAL_ERROR();
@@ -253,6 +278,9 @@ void dump(const dump_t &d, val_value_t *val, int32_t start, int32_t indent) {
         return;
     }
     line(d.out, start);
+    if (!has_meta && leaf_line(d, val)) {
+        return;
+    }
     print_name(d, val);
     print_keys(d, val);
     if (val_btype_is_complex(val->btyp) && !(val->flags & VAL_FL_WILDCARD) && !val_get_varexpr(val)) {
@@ -695,6 +723,7 @@ val_dump_stream_t *val_dump_stream_new(int32_t indent, qmx_display_mode_t displa
     s->d.out = val_dump_out::out_t{VAL_DUMP_LOG, level, out};
     s->d.display = display_mode;
     s->d.show_defaults = true;
+    s->d.one_text = true;
     s->step = indent;
     s->text = *text;
     return s;

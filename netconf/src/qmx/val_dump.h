@@ -88,7 +88,8 @@ struct val_dump_text_t {
 
 struct val_dump_stream_t;
 
-// Null for a display mode other than plain or a missing argument.
+// Null for a display mode other than plain or a missing argument. out's print and its file
+// (if it has one) write into the same text, in the order of the calls.
 val_dump_stream_t *val_dump_stream_new(int32_t indent, qmx_display_mode_t display_mode, log_debug_t level,
                                        const val_dump_output_t *out, const val_dump_text_t *text);
 void val_dump_stream_free(val_dump_stream_t *stream);

@@ -302,7 +302,84 @@ void print_idref(const dump_t &d, const val_value_t *val) {
     put(d.out, to_char(name));
 }
 
+// Appends text[0, len) at buf + at; false when it does not fit in room.
+bool append(char *buf, size_t room, size_t &at, const char *text, size_t len) {
+    if (len > room - at) {
+        return false;
+    }
+    std::memcpy(buf + at, text, len);
+    at += len;
+    return true;
+}
+
+bool append(char *buf, size_t room, size_t &at, const xmlChar *text) {
+    return append(buf, room, at, to_char(text), std::strlen(to_char(text)));
+}
+
+size_t string_text(const dump_t &d, const val_value_t *val, const xmlChar *text, char *buf, size_t room) {
+    const xmlChar *shown = masked(d, val) ? to_xml(VAL_PASSWORD_MASK) : text;
+    const char q = quote_for(d, val, shown);
+    if (q && d.save) {
+        return 0;  // the .conf reader's quoting
+    }
+    size_t at = 0;
+    const bool fits = (!q || append(buf, room, at, &q, 1)) && append(buf, room, at, shown) &&
+                      (!q || append(buf, room, at, &q, 1));
+    return fits ? at : 0;
+}
+
 }  // namespace
+
+size_t leaf_text(const dump_t &d, const val_value_t *val, char *buf, size_t room) {
+    if ((val->flags & VAL_FL_WILDCARD) || val_get_varexpr(val) || raw(d)) {
+        return 0;
+    }
+    size_t at = 0;
+    switch (val->btyp) {
+        case QMX_BT_STRING:
+        case QMX_BT_INSTANCE_ID:
+        case QMX_BT_LEAFREF:
+            return val->v.str ? string_text(d, val, val->v.str, buf, room) : 0;
+        case QMX_BT_UNION:
+            return val->v.str && !d.save && append(buf, room, at, val->v.str) ? at : 0;
+        case QMX_BT_ENUM: {
+            const xmlChar *name = val->v.enu.name;
+            if (!name) {
+                return 0;
+            }
+            const bool quoted = d.save || has_space(name);
+            const bool fits = (!quoted || append(buf, room, at, "'", 1)) && append(buf, room, at, name) &&
+                              (!quoted || append(buf, room, at, "'", 1));
+            return fits ? at : 0;
+        }
+        case QMX_BT_BOOLEAN:
+            return val->v.boo ? (append(buf, room, at, "true", 4) ? at : 0)
+                              : (append(buf, room, at, "false", 5) ? at : 0);
+        case QMX_BT_EMPTY:
+            return !val->v.boo && append(buf, room, at, "(not set)", 9) ? at : 0;
+        case QMX_BT_IDREF: {
+            const xmlChar *name = val->v.idref.name;
+            const xmlChar *pfix = val->v.idref.nsid ? xmlns_get_ns_prefix(val->v.idref.nsid) : nullptr;
+            if (!name || (pfix && !(append(buf, room, at, pfix) && append(buf, room, at, ":", 1)))) {
+                return 0;
+            }
+            return append(buf, room, at, name) ? at : 0;
+        }
+        default:
+            break;
+    }
+    // A number goes to the output's file, when it has one, else to the log: only a file that
+    // shares the print's text takes it in the piece.
+    if (!d.one_text || !d.out.rec || !d.out.rec->fp || !qmx_btype_is_numeric(val->btyp) ||
+        room < QMX_NUM_MAX_STRLEN) {
+        return 0;
+    }
+    uint32_t len = 0;
+    if (qmx_sprintf_num(to_xml(buf), &val->v.num, val->btyp, &len) != NO_ERR) {
+        return 0;  // print_content writes the failure
+    }
+    return len;
+}
 
 void print_content(const dump_t &d, val_value_t *val, int32_t start, int32_t indent) {
     if (val->flags & VAL_FL_WILDCARD) {

@@ -23,6 +23,9 @@ struct dump_t {
     bool resolve;
     bool show_defaults;
     bool stateonly;
+    // The output's print and its file write into one text: a leaf's name and content can be
+    // handed over as one piece, numbers included.
+    bool one_text;
 };
 
 // The save form goes to a file that is read back (dump mode 3 or an output record): it
@@ -32,5 +35,10 @@ bool save_to_file(const dump_t &d);
 // The content of a simple value (or of a value with a variable expression or a wildcard)
 // after its name.
 void print_content(const dump_t &d, val_value_t *val, int32_t start, int32_t indent);
+
+// The content print_content writes for a simple value of a common type (text, enumeration,
+// boolean, empty, number, identity), written into buf[0, room) without a NUL; its length,
+// or 0 when the value takes print_content's path (another type, a text too long for room).
+size_t leaf_text(const dump_t &d, const val_value_t *val, char *buf, size_t room);
 
 }  // namespace val_dump_text
