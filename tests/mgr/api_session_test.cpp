@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "mgr/engine_home.h"
 #include "mgr_ses.h"
 #include "mgr_startup.h"
+#include "qmx_str.h"
 #include "qrn_hooks.h"
 #include "server_cb.h"
 #include "server_cb_free.h"
@@ -166,6 +168,20 @@ TEST_F(SessionRegistry, EmptySessionAndOrder) {
     EXPECT_EQ(sa <= sb, less);
     EXPECT_EQ(sa >= sb, !less);
     EXPECT_TRUE(empty < sa && empty < sb && empty == Session());
+}
+
+// A Session's name names its server context and the profile its open saves, which command
+// lines address by name (device-cfg, sessions-cfg, connect session-name=): every name must be
+// one a command line can carry, and still unpredictable and distinct.
+TEST_F(SessionRegistry, SessionNamesAreDistinctValidNames) {
+    std::set<std::string> seen;
+    for (uint32_t n = 0; n < 200; ++n) {
+        const Session::rawdata_t data(40, false);
+        EXPECT_EQ(data.name.size(), 32u);
+        EXPECT_TRUE(qmx_valid_name2(X(data.name.c_str()))) << data.name;
+        seen.insert(data.name);
+    }
+    EXPECT_EQ(seen.size(), 200u);
 }
 
 // Connected means manager I/O states 3 to 9; closing drops validity for good, hides the
