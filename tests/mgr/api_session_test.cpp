@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -182,6 +183,37 @@ TEST_F(SessionRegistry, SessionNamesAreDistinctValidNames) {
         seen.insert(data.name);
     }
     EXPECT_EQ(seen.size(), 200u);
+}
+
+// A `connect` on the default Session registers its connection under the manager's session id
+// and moves the default record there: a state write on that record must still wake a line
+// waiting on the default Session, which would otherwise sleep out its recheck on every reply.
+TEST_F(SessionRegistry, StateWritesOnTheDefaultRecordWakeTheDefaultSession) {
+    session_cb_t *record = get_current_session(get_default_server_cb());
+    ASSERT_NE(record, nullptr);
+    ASSERT_TRUE(record->default_session);
+    const Session fallback = Session::defaultSession();
+    data_ptr connection = connected_data(60);
+    const auto changes = [](Session::rawdata_t &data) {
+        std::lock_guard<std::mutex> hold(data.stateMutex);
+        return data.stateChanges;
+    };
+    const uint32_t saved = record->mgr_sid;
+    const struct {
+        uint32_t sid;
+        uint64_t defaultWakes;
+        uint64_t connectionWakes;
+    } cases[] = {{tesk::kDefaultSlot, 1, 0}, {60, 1, 1}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.sid);
+        record->mgr_sid = c.sid;
+        const uint64_t defaultBefore = changes(*fallback.data());
+        const uint64_t connectionBefore = changes(*connection);
+        session_cb_set_state(record, session_cb_get_state(record));
+        EXPECT_EQ(changes(*fallback.data()) - defaultBefore, c.defaultWakes);
+        EXPECT_EQ(changes(*connection) - connectionBefore, c.connectionWakes);
+    }
+    record->mgr_sid = saved;
 }
 
 // Connected means manager I/O states 3 to 9; closing drops validity for good, hides the
