@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +18,7 @@
 #include "mgr/engine_home.h"
 #include "mgr_ses.h"
 #include "mgr_startup.h"
+#include "qmx_str.h"
 #include "qrn_hooks.h"
 #include "server_cb.h"
 #include "server_cb_free.h"
@@ -166,6 +169,51 @@ TEST_F(SessionRegistry, EmptySessionAndOrder) {
     EXPECT_EQ(sa <= sb, less);
     EXPECT_EQ(sa >= sb, !less);
     EXPECT_TRUE(empty < sa && empty < sb && empty == Session());
+}
+
+// A Session's name names its server context and the profile its open saves, which command
+// lines address by name (device-cfg, sessions-cfg, connect session-name=): every name must be
+// one a command line can carry, and still unpredictable and distinct.
+TEST_F(SessionRegistry, SessionNamesAreDistinctValidNames) {
+    std::set<std::string> seen;
+    for (uint32_t n = 0; n < 200; ++n) {
+        const Session::rawdata_t data(40, false);
+        EXPECT_EQ(data.name.size(), 32u);
+        EXPECT_TRUE(qmx_valid_name2(X(data.name.c_str()))) << data.name;
+        seen.insert(data.name);
+    }
+    EXPECT_EQ(seen.size(), 200u);
+}
+
+// A `connect` on the default Session registers its connection under the manager's session id
+// and moves the default record there: a state write on that record must still wake a line
+// waiting on the default Session, which would otherwise sleep out its recheck on every reply.
+TEST_F(SessionRegistry, StateWritesOnTheDefaultRecordWakeTheDefaultSession) {
+    session_cb_t *record = get_current_session(get_default_server_cb());
+    ASSERT_NE(record, nullptr);
+    ASSERT_TRUE(record->default_session);
+    const Session fallback = Session::defaultSession();
+    data_ptr connection = connected_data(60);
+    const auto changes = [](Session::rawdata_t &data) {
+        std::lock_guard<std::mutex> hold(data.stateMutex);
+        return data.stateChanges;
+    };
+    const uint32_t saved = record->mgr_sid;
+    const struct {
+        uint32_t sid;
+        uint64_t defaultWakes;
+        uint64_t connectionWakes;
+    } cases[] = {{tesk::kDefaultSlot, 1, 0}, {60, 1, 1}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.sid);
+        record->mgr_sid = c.sid;
+        const uint64_t defaultBefore = changes(*fallback.data());
+        const uint64_t connectionBefore = changes(*connection);
+        session_cb_set_state(record, session_cb_get_state(record));
+        EXPECT_EQ(changes(*fallback.data()) - defaultBefore, c.defaultWakes);
+        EXPECT_EQ(changes(*connection) - connectionBefore, c.connectionWakes);
+    }
+    record->mgr_sid = saved;
 }
 
 // Connected means manager I/O states 3 to 9; closing drops validity for good, hides the

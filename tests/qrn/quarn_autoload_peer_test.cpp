@@ -310,6 +310,41 @@ TEST_F(AutoloadPeer, MissingModulesAreFetchedOnceCachedAndCompiled) {
     }
 }
 
+// The retrieval commands find their targets among the modules the session fetched: a plain
+// name and a prefixed one go out as a subtree filter on the fetched module's node.
+TEST_F(AutoloadPeer, RetrievalTargetsAreFoundInTheFetchedModules) {
+    const uint16_t port = start_peer();
+    ASSERT_NE(port, 0);
+    connect(port);
+    ASSERT_FALSE(HasFatalFailure());
+    const struct {
+        const char *line;
+        const char *request;
+    } cases[] = {
+        {"sget /top", "get"},
+        {"sget /et:top/et:a", "get"},
+        {"sget-config /subtop source=running", "get-config"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.line);
+        tesk_test::EngineLogCapture log(LOG_DEBUG_INFO);
+        const size_t before = requests(0).size();
+        Session::reply_t *reply = nullptr;
+        const auto [status, text] = failure_of([&] { reply = session_.rawCommandAndReply(xstring(c.line)); });
+        EXPECT_EQ(status, NO_ERR) << text << log.text();
+        if (reply) {
+            EXPECT_FALSE(reply->error) << reply->text.str();
+            Session::freeReply(reply);
+        }
+        const std::vector<std::string> sent = requests(0, before + 1);
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(sent.front(), c.request);
+        const std::string record =
+            tesk_test::read_file(dir_.file("records-0") + "/" + std::to_string(before + 1) + ".xml");
+        EXPECT_NE(record.find("urn:e6:test"), std::string::npos) << record;
+    }
+}
+
 TEST_F(AutoloadPeer, ARestartedEngineWithBothCachesAsksForNoLibraryAndNoCachedModule) {
     const uint16_t port = start_peer();
     ASSERT_NE(port, 0);

@@ -19,11 +19,14 @@
 #include "api-session.h"
 #include "mgr/api_test_util.h"
 #include "mgr/engine_home.h"
+#include "mgr_ses.h"
 #include "obj.h"
 #include "obj_module.h"
 #include "obj_search.h"
 #include "qmx_lookup.h"
+#include "qmx_settings.h"
 #include "qmxmod_load.h"
+#include "qrn_http_req.h"
 #include "quarn_get.h"
 #include "quarn_ses_util.h"
 #include "session_cb.h"
@@ -194,6 +197,22 @@ TEST_F(GetHttp, SgetReadsTheTargetsResourceWithItsQueryTerms) {
         EXPECT_EQ(path, c.path);
         EXPECT_EQ(query, c.query);
     }
+}
+
+// The engine's general GET goes out with the engine's reply handler: its answer returns the
+// record to conn-idle as every command's does (no later line waits out a time-out).
+TEST_F(GetHttp, AGeneralGetIsAnsweredThroughTheEnginesReplyHandler) {
+    session_cb_t *record = static_cast<session_cb_t *>(session_.data()->mscb->engine_scb);
+    const auto [status, log, path, query] = run_engine([](session_cb_t *rec) {
+        return send_http_get(rec, mgr_ses_get_scb(rec->mgr_sid), "/data/tm:top?depth=1", qmx_get_gen_root(),
+                             qmx_get_gen_root(), 60);
+    });
+    EXPECT_EQ(status, NO_ERR) << log;
+    EXPECT_EQ(path, "/restconf/data/tm:top");
+    EXPECT_EQ(query, "depth\t1\n");
+    auto lock = api_lock();
+    EXPECT_EQ(session_cb_get_state(record), MGR_IO_ST_CONN_IDLE);
+    EXPECT_FALSE(record->timed_out);
 }
 
 // A datastore other than running is no RESTCONF resource: <get-config> reads it, and says so.

@@ -110,6 +110,13 @@ void stateChanged(session_cb_t *record) {
         if (const Session session = Session::lookup(record->mgr_sid); session.data()) {
             session._stateChanged();
         }
+        // A `connect` on the default Session registers its connection under the manager's
+        // session id, while the lines run on the default Session wait on the default slot.
+        if (record->default_session && record->mgr_sid != kDefaultSlot) {
+            if (const Session session = Session::lookup(kDefaultSlot); session.data()) {
+                session._stateChanged();
+            }
+        }
     } catch (...) {
         // A record without a Session has no command waiting on it.
     }

@@ -50,12 +50,27 @@ std::vector<xstring> textsOf(const qmx_list_t &list) {
     return texts;
 }
 
+// The name names the session's server context and the profile its open saves, which command
+// lines address by name: the random characters are folded onto letters and digits (a letter
+// first), so that no quote, '=' or '$' ends up in a saved name or a typed line.
+std::string sessionName() {
+    static constexpr char kNameChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    constexpr unsigned kLetters = 52;
+    constexpr unsigned kAll = sizeof(kNameChars) - 1;
+    std::string name = randomText(32);
+    for (size_t i = 0; i < name.size(); ++i) {
+        const auto drawn = static_cast<unsigned char>(name[i]);
+        name[i] = kNameChars[drawn % (i == 0 ? kLetters : kAll)];
+    }
+    return name;
+}
+
 }  // namespace
 
 // ---- shared data
 
 Session::rawdata_t::rawdata_t(uint32_t slotNumber, bool isDefaultSession)
-    : slot(slotNumber), identity("session_ids"), isDefault(isDefaultSession), name(randomText(32)) {}
+    : slot(slotNumber), identity("session_ids"), isDefault(isDefaultSession), name(sessionName()) {}
 
 // ---- handle
 

@@ -11,6 +11,7 @@
 #include "qmx_mem.h"
 #include "qmxmod_load.h"
 #include "quarn_state.h"
+#include "server_cb.h"
 #include "ses.h"
 #include "session_cb.h"
 #include "status.h"
@@ -20,6 +21,8 @@ namespace {
 
 inline constexpr const char *CAPS_PATH = "/data/ietf-restconf-monitoring:restconf-state/capabilities";
 inline constexpr const char *MODULES_STATE_PATH = "/data/ietf-yang-library:modules-state";
+
+mgr_rpc_cbfn_t reply_handler = nullptr;
 
 session_cb_t *record_of(ses_scb_t *scb) {
     auto *mscb = scb ? static_cast<mgr_scb_t *>(scb->mgrcb) : nullptr;
@@ -67,8 +70,8 @@ obj_template_t *modules_state_obj(void) {
     return mod ? obj_find_template_top(mod, name, to_xml("modules-state")) : nullptr;
 }
 
-status_t send_get(ses_scb_t *scb, const char *path, obj_template_t *output, uint32_t timeout,
-                  mgr_rpc_cbfn_t cb) {
+status_t send_get(ses_scb_t *scb, const char *path, obj_template_t *expected, obj_template_t *output,
+                  uint32_t timeout, uint32_t trace_id, mgr_rpc_cbfn_t cb) {
     const ses_protocol_t protocol = ses_get_protocol(scb);
     const xmlChar *entry = mgr_http_get_entry_point(scb, protocol);
     mgr_rpc_req_t *req = entry ? mgr_rpc_new_request(scb) : nullptr;
@@ -83,8 +86,10 @@ status_t send_get(ses_scb_t *scb, const char *path, obj_template_t *output, uint
         return ERR_INT_MALLOC_FAILED;
     }
     req->http_method = MGR_RPC_METHOD_GET;
+    req->rpc = expected;
     req->output_obj = output;
     req->timeout = timeout;
+    req->trace_id = trace_id;
     const status_t res = mgr_rpc_send_request(scb, req, cb);
     if (res != NO_ERR) {
         auto *mscb = static_cast<mgr_scb_t *>(scb->mgrcb);
@@ -97,12 +102,25 @@ status_t send_get(ses_scb_t *scb, const char *path, obj_template_t *output, uint
 
 }  // namespace
 
-status_t send_http_get(session_cb_t *session_cb, ses_scb_t *scb, const char *path, obj_template_t *,
+void set_http_reply_handler(mgr_rpc_cbfn_t handler) {
+    reply_handler = handler;
+}
+
+status_t send_http_get(session_cb_t *session_cb, ses_scb_t *scb, const char *path, obj_template_t *expected,
                        obj_template_t *output, uint32_t timeout) {
     QMX_RET_IF_MISSING(!session_cb || !scb || !path, ERR_INT_NULL_PTR);
-    const status_t res = send_get(scb, path, output, timeout, caps_reply);
+    if (!reply_handler) {
+        return ERR_OPERATION_FAILED;
+    }
+    if (!mgr_http_get_entry_point(scb, ses_get_protocol(scb))) {
+        log_error("\nError allocating a new HTTP GET request");
+        return ERR_OPERATION_FAILED;
+    }
+    const status_t res = send_get(scb, path, expected, output, timeout, get_next_request_id(), reply_handler);
     if (res == NO_ERR) {
+        session_cb->timed_out = FALSE;
         session_cb_set_state(session_cb, MGR_IO_ST_CONN_RPYWAIT);
+        session_cb_write_ready(session_cb);
     }
     return res;
 }
@@ -112,7 +130,7 @@ status_t send_restconf_capabilities_request(session_cb_t *session_cb, ses_scb_t 
     if (ses_get_protocol(scb) != QMX_PROTO_RESTCONF) {
         return ERR_OPERATION_FAILED;
     }
-    return send_get(scb, CAPS_PATH, nullptr, session_cb->session_vars.timeout, caps_reply);
+    return send_get(scb, CAPS_PATH, nullptr, nullptr, session_cb->session_vars.timeout, 0, caps_reply);
 }
 
 status_t send_modules_state_request(session_cb_t *session_cb, ses_scb_t *scb) {
@@ -120,8 +138,8 @@ status_t send_modules_state_request(session_cb_t *session_cb, ses_scb_t *scb) {
     if (ses_get_protocol(scb) != QMX_PROTO_RESTCONF) {
         return ERR_OPERATION_FAILED;
     }
-    const status_t res = send_get(scb, MODULES_STATE_PATH, modules_state_obj(),
-                                  session_cb->session_vars.timeout, modules_state_reply);
+    const status_t res = send_get(scb, MODULES_STATE_PATH, nullptr, modules_state_obj(),
+                                  session_cb->session_vars.timeout, 0, modules_state_reply);
     session_cb->modules_state_pending = res == NO_ERR ? TRUE : FALSE;
     return res;
 }

@@ -31,8 +31,10 @@
 #include "qmxmod_result.h"
 #include "qmxmod_scan.h"
 #include "qmxmod_temp.h"
+#include "qrn_http_req.h"
 #include "qrn_io.h"
 #include "qrn_module.h"
+#include "qrn_reply.h"
 #include "qrn_run.h"
 #include "qrn_timer.h"
 #include "quarn_alias.h"
@@ -691,6 +693,7 @@ status_t init_steps(int argc, char *argv[], int program_mode, boolean *quit, int
         },
         setup_tempdir};
     set_autoload_steps(&autoload);
+    set_http_reply_handler(quarn_reply);
     set_session_connect_fn(connect_session_cfg);
     install_callhome_accept();
     set_profile_lister(QUARN_FILE_DEVICES, [](server_cb_t *cb) { show_devices(cb, HELP_MODE_NORMAL); });
@@ -848,6 +851,7 @@ void quarn_shutdown(void) {
     clean_mgrload_modQ();
     set_quarn_line_runner(nullptr);
     set_session_connect_fn(nullptr);
+    set_http_reply_handler(nullptr);
     set_caps_search_queues(nullptr, nullptr);
     qrn_timer_cleanup();
     qmxmod_clean_search_resultQ(&s.modlibQ);

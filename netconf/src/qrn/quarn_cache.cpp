@@ -456,8 +456,10 @@ status_t qrn_write_new_file(const char *path, const xmlChar *text) {
     if (fd < 0) {
         return errno == EEXIST ? ERR_DATA_EXISTS : status_from_errno();
     }
+    // No fsync: the autoload chain writes one file per fetched module into the session's
+    // temporary folder, which a crash loses anyway, and a disk flush per module kept the next
+    // <get-schema> waiting on the disk. The cache's own copy is synced before it is renamed in.
     bool ok = write_all(fd, text ? C(text) : "", text ? xml_strlen(text) : 0);
-    ok = fsync(fd) == 0 && ok;
     ok = close(fd) == 0 && ok;
     if (!ok) {
         unlink(path);

@@ -21,6 +21,7 @@
 #include "qmx_mem.h"
 #include "qmx_nmda.h"
 #include "qmx_settings.h"
+#include "qrn_http_req.h"
 #include "qrn_module.h"
 #include "qrn_reply.h"
 #include "quarn_services.h"
@@ -385,40 +386,6 @@ void add_query_term(std::string *query, const std::string &term) {
     *query += term;
 }
 
-// least: send_http_get in the form the retrieval commands need. A GET of the entry point joined with the
-// path; the session waits for the reply.
-status_t least_send_http_get(session_cb_t *session_cb, ses_scb_t *scb, const std::string &path,
-                             obj_template_t *expected, uint32_t timeout) {
-    const ses_protocol_t protocol = ses_get_protocol(scb);
-    const xmlChar *entry = mgr_http_get_entry_point(scb, protocol);
-    mgr_rpc_req_t *req = entry ? mgr_rpc_new_request(scb) : nullptr;
-    xmlChar *uri =
-        req ? mgr_http_make_uri_body(protocol, ses_get_msg_encoding(scb), entry, X(path.c_str())) : nullptr;
-    if (!uri) {
-        log_error("\nError allocating a new HTTP GET request");
-        mgr_rpc_free_request(req);
-        return entry ? ERR_INT_MALLOC_FAILED : ERR_OPERATION_FAILED;
-    }
-    req->uri = uri;
-    req->http_method = MGR_RPC_METHOD_GET;
-    req->rpc = expected;
-    req->output_obj = expected;
-    req->timeout = timeout;
-    req->trace_id = get_next_request_id();
-    const status_t res = mgr_rpc_send_request(scb, req, quarn_reply);
-    if (res != NO_ERR) {
-        auto *mscb = static_cast<mgr_scb_t *>(scb->mgrcb);
-        if (mgr_rpc_find_request(mscb, req->msg_id) != req) {
-            mgr_rpc_free_request(req);
-        }
-        return res;
-    }
-    session_cb->timed_out = FALSE;
-    session_cb_set_state(session_cb, MGR_IO_ST_CONN_RPYWAIT);
-    session_cb_write_ready(session_cb);
-    return NO_ERR;
-}
-
 }  // namespace
 
 status_t send_get_request(server_cb_t *server_cb, session_cb_t *session_cb, val_value_t *top,
@@ -715,7 +682,7 @@ status_t handle_get_http(session_cb_t *session_cb, ses_scb_t *scb, const val_val
         return res;
     }
     obj_template_t *expected = content && content->obj ? content->obj : qmx_get_gen_root();
-    return least_send_http_get(session_cb, scb, path, expected, timeout);
+    return send_http_get(session_cb, scb, path.c_str(), expected, expected, timeout);
 }
 
 status_t add_owner_parms(server_cb_t *server_cb, session_cb_t *session_cb, const val_value_t *params,

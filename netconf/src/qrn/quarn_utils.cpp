@@ -35,6 +35,46 @@
 
 namespace {
 
+// For one target lookup, names resolve against the session's own modules (those autoload
+// compiled into its manager block) as well as the registry; the registry is pointed back
+// afterwards, as the block goes with its connection while the record stays.
+class SessionModuleScope {
+public:
+    explicit SessionModuleScope(const session_cb_t *session_cb) {
+        dlq_hdr_t *modQ = session_cb ? session_cb_modQ(session_cb) : nullptr;
+        if (!modQ || dlq_isEmpty(modQ)) {
+            return;
+        }
+        active_ = true;
+        saved_session_ = qmx_get_session_modQ();
+        saved_temp_ = qmx_get_temp_modQ();
+        qmx_set_session_modQ(modQ);
+        qmx_set_temp_modQ(modQ);
+    }
+    ~SessionModuleScope() {
+        if (!active_) {
+            return;
+        }
+        if (saved_session_) {
+            qmx_set_session_modQ(saved_session_);
+        } else {
+            qmx_clear_session_modQ();
+        }
+        if (saved_temp_) {
+            qmx_set_temp_modQ(saved_temp_);
+        } else {
+            qmx_clear_temp_modQ();
+        }
+    }
+    SessionModuleScope(const SessionModuleScope &) = delete;
+    SessionModuleScope &operator=(const SessionModuleScope &) = delete;
+
+private:
+    bool active_ = false;
+    dlq_hdr_t *saved_session_ = nullptr;
+    dlq_hdr_t *saved_temp_ = nullptr;
+};
+
 const xmlChar *X(const char *text) {
     return reinterpret_cast<const xmlChar *>(text);
 }
@@ -189,6 +229,7 @@ val_value_t *check_xpath_for_target_instance(const xmlChar *target, boolean sche
     session_cb_t *session_cb = server_cb ? get_cur_session(server_cb) : nullptr;
     const quarn_session_vars_t *vars =
         session_cb ? &session_cb->session_vars : &get_quarn_vars()->session_defaults;
+    const SessionModuleScope modules(session_cb);
     const xpath_source_t source = schemainst ? XP_SRC_SCHEMA_INSTANCEID : XP_SRC_INSTANCEID;
     xpath_pcb_t *pcb = xpath_new_pcb(target, nullptr);
     if (!pcb) {
