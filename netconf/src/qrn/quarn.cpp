@@ -57,6 +57,7 @@
 #include "quarn_services.h"
 #include "quarn_ses_util.h"
 #include "quarn_sessions.h"
+#include "quarn_show.h"
 #include "quarn_sm.h"
 #include "quarn_state.h"
 #include "quarn_uservars.h"
@@ -527,6 +528,7 @@ void install_command_handlers(server_cb_t *server_cb) {
         {"enable-password", do_enable_password},
         {"callhome-server", do_callhome_server},
         {"callhome-user", do_callhome_user},
+        {"show", do_show},
     };
     for (const auto &row : handlers) {
         if (quarn_command_t *command = find_quarn_command(server_cb, to_xml(row.name))) {
