@@ -329,8 +329,7 @@ void put_cell(std::string_view text, uint32_t width, bool right, char **out) {
     const uint32_t chars = char_count(text);
     if (chars > width) {
         const std::string_view kept = first_chars(text, width > 0 ? width - 1 : 0);
-        std::memcpy(*out, kept.data(), kept.size());
-        *out += kept.size();
+        *out = std::copy(kept.begin(), kept.end(), *out);
         if (width > 0) {
             *(*out)++ = '*';
         }
@@ -341,8 +340,7 @@ void put_cell(std::string_view text, uint32_t width, bool right, char **out) {
         std::memset(*out, ' ', pad);
         *out += pad;
     }
-    std::memcpy(*out, text.data(), text.size());
-    *out += text.size();
+    *out = std::copy(text.begin(), text.end(), *out);
     if (!right) {
         std::memset(*out, ' ', pad);
         *out += pad;
