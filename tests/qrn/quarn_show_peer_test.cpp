@@ -19,6 +19,9 @@
 #include "mgr.h"
 #include "mgr/api_test_util.h"
 #include "mgr/engine_home.h"
+#include "obj_access.h"
+#include "quarn_show.h"
+#include "session_cb.h"
 #include "support/engine_log.h"
 #include "support/netconf_peer_ssh.h"
 #include "support/run_program.h"
@@ -299,6 +302,48 @@ TEST_F(ShowPeer, RefusedLinesSendNothing) {
         EXPECT_EQ(last_request(), before);
         EXPECT_NE(r.log.find(c.message), std::string::npos) << r.log;
     }
+}
+
+// Completion reads the same path without building anything: where the cursor stands, the
+// datastore word, and a name that matches several children keeps the value-token flag.
+TEST_F(ShowPeer, CompletionParsesThePathWithoutSending) {
+    set("$$match-names = one-nocase");
+    const struct {
+        const char *line;
+        status_t status;
+        const char *cur;    // the current object's name
+        const char *value;  // the value object's name, or null
+        bool value_token;
+        uint32_t datastore;
+    } cases[] = {
+        {"show ifs eth0 s", NO_ERR, "ifs", "name", true, 0},
+        {"show ifs eth0", NO_ERR, "ifs", "name", true, 0},
+        {"show running system ", NO_ERR, "system", nullptr, false, 2},
+        {"show system up", NO_ERR, "uptime", nullptr, false, 0},
+        {"show nosuch", ERR_UNKNOWN_OBJECT, nullptr, nullptr, false, 0},
+    };
+    const uint32_t before = next_id();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.line);
+        auto lock = api_lock();
+        auto *record = static_cast<session_cb_t *>(session_.data()->mscb->engine_scb);
+        show_tab_parse_t result{};
+        EXPECT_EQ(show_parse_for_tab(session_cb_server_cb(record, TRUE), record,
+                                     reinterpret_cast<const xmlChar *>(c.line), &result),
+                  c.status);
+        if (c.status != NO_ERR) {
+            continue;
+        }
+        ASSERT_NE(result.cur_obj, nullptr);
+        EXPECT_STREQ(reinterpret_cast<const char *>(obj_get_name(result.cur_obj)), c.cur);
+        if (c.value) {
+            ASSERT_NE(result.value_obj, nullptr);
+            EXPECT_STREQ(reinterpret_cast<const char *>(obj_get_name(result.value_obj)), c.value);
+        }
+        EXPECT_EQ(result.value_token != FALSE, c.value_token);
+        EXPECT_EQ(result.datastore, c.datastore);
+    }
+    EXPECT_EQ(next_id(), before);
 }
 
 // The list's reply as a table: labels from the names, cells cut on a character at colsize 20,

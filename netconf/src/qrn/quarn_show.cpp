@@ -340,8 +340,7 @@ status_t show_parse_for_tab(server_cb_t *server_cb, session_cb_t *session_cb, co
     state.parse_only = TRUE;
     if (server_cb->show_datastore) {
         tk_token_t *word = tk_advance(chain.get());
-        const bool names =
-            word && (!result->ends_with_space || word->len > 2 || tk_next_typ(chain.get()) != TK_TT_NONE);
+        const bool names = word && (!result->ends_with_space || word->len > 2);
         const uint32_t id =
             names ? get_nmda_datastore_id(server_cb, session_cb, X(token_text(word).c_str())) : 0;
         session_cb->show_data_datastore = id;
