@@ -9,13 +9,17 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "dlq.h"
 #include "log.h"
+#include "log_host.h"
 #include "obj_search.h"
 #include "peer_run.h"
 #include "qmx.h"
@@ -40,6 +44,7 @@ constexpr const char *MODULE = R"(module tbl {
   yang-version 1.1;
   namespace "urn:example:table";
   prefix tbl;
+  revision 2026-01-01;
   container ports {
     config false;
     list port {
@@ -66,6 +71,8 @@ void write_data(const std::string &path, int64_t entries) {
     }
     out << "</ports>\n";
 }
+
+void quiet_host(void *, int, int, const char *, va_list) {}
 
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
@@ -123,7 +130,12 @@ void BM_TableBesideYanglint(benchmark::State &state) {
     obj_template_t *list = obj_find_child(top, X("tbl"), X("port"));
     const std::string log = folder.path + "/table.log";
     log_set_log_level(LOG_DEBUG_WARN);
-    (void)log_open(log.c_str(), FALSE, FALSE);
+    // The table goes to the log file alone, as yanglint's JSON goes to a discarded output.
+    log_set_host_output(quiet_host, quiet_host);
+    if (log_open(log.c_str(), FALSE, FALSE) != NO_ERR) {
+        state.SkipWithError("no log file");
+        return;
+    }
 
     std::vector<double> ours;
     bool printed = true;
@@ -137,10 +149,13 @@ void BM_TableBesideYanglint(benchmark::State &state) {
         }
     }
     log_close();
+    log_set_host_output(nullptr, nullptr);
+    std::error_code ec;
+    const auto log_size = std::filesystem::file_size(log, ec);
     val_free_value(reply);
     qmx_mem_free(server_cb);
     qmx_mem_free(session_cb);
-    if (!printed) {
+    if (!printed || ec || log_size < static_cast<uintmax_t>(entries) * 40) {
         state.SkipWithError("no table was printed");
         return;
     }
@@ -161,6 +176,7 @@ BENCHMARK(BM_TableBesideYanglint)->Arg(100000)->Iterations(1)->Unit(benchmark::k
 }  // namespace
 
 int main(int argc, char **argv) {
+    ::setenv("DARAREZ_MODPATH", TESK_SOURCE_DIR "/netconf/modules", 1);
     char *init_argv[] = {argv[0], nullptr};
     if (qmx_init(FALSE, TRUE, LOG_DEBUG_WARN, FALSE, TRUE, FALSE, nullptr, 1, init_argv) != NO_ERR) {
         return 1;
