@@ -240,8 +240,11 @@ val_value_t *entry_holder(val_value_t *data, obj_template_t *targobj, obj_templa
     }
     obj_template_t *chain[64];
     size_t depth = 0;
-    for (obj_template_t *obj = parent; obj && !obj_is_root(obj) && depth < 64;
-         obj = obj_get_real_parent(obj)) {
+    for (obj_template_t *obj = parent; obj && !obj_is_root(obj); obj = obj_get_real_parent(obj)) {
+        if (depth == 64) {
+            log_debug2("\nquarn table skipped for obj '%s': list nested too deep", C(obj_get_name(targobj)));
+            return nullptr;
+        }
         chain[depth++] = obj;
     }
     val_value_t *node = data;
