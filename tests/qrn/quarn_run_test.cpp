@@ -82,8 +82,9 @@ TEST_F(Runner, AnIdleSessionRunsLocalCommandsOnly) {
         {"get-config source=running", ERR_OPERATION_FAILED,
          "\nError: Not connected to server.\nLocal commands only in this mode.\n"},
         {"vo:reboot-box", ERR_OPERATION_FAILED, "Local commands only in this mode."},
-        // A top command runs its handler: the registry's, which is not there yet.
-        {"show vars", ERR_OPERATION_NOT_SUPPORTED, ""},
+        // A top command runs its handler: show's data form needs a connected session, and no
+        // built-in report takes the line yet.
+        {"show vars", ERR_OPERATION_FAILED, "\nError: no handler found for show command"},
         // No history to recall from.
         {"!3", ERR_OPERATION_NOT_SUPPORTED, ""},
         {"!", ERR_OPERATION_NOT_SUPPORTED, ""},

@@ -10,7 +10,9 @@
 #include "qrn_hooks.h"
 #include "quarn_assign.h"
 #include "quarn_eval.h"
+#include "quarn_show.h"
 #include "quarn_state.h"
+#include "quarn_table.h"
 #include "quarn_utils.h"
 #include "server_cb.h"
 #include "ses.h"
@@ -119,6 +121,15 @@ boolean quarn_reply(ses_scb_t *scb, mgr_rpc_req_t *req, mgr_rpc_rpy_t *rpy) {
         if (record) {
             report_roundtrip(record, req);
             finish_assignment(record, rpy, check_reply(record, req, rpy));
+            // least: the reply to a show data request prints as a table when it fits; r1pipe
+            // brackets the reply output and sends the other replies to their printers
+            if (show_data_mode(record)) {
+                if (server_cb_t *server_cb = session_cb_server_cb(record, TRUE);
+                    server_cb && !is_error(rpy) && complex_reply(rpy)) {
+                    (void)check_table_output(server_cb, record, rpy->reply);
+                }
+                clear_show_data_mode(record);
+            }
         }
         hand_to_session(scb, req, rpy);
     }

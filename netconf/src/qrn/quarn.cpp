@@ -65,6 +65,7 @@
 #include "quarn_services.h"
 #include "quarn_ses_util.h"
 #include "quarn_sessions.h"
+#include "quarn_show.h"
 #include "quarn_sm.h"
 #include "quarn_state.h"
 #include "quarn_uservars.h"
@@ -551,6 +552,7 @@ void install_command_handlers(server_cb_t *server_cb) {
         {"group", do_group},
         {"schema-server-cfg", do_schema_server_cfg},
         {"schema-servers-cfg", do_schema_servers_cfg},
+        {"show", do_show},
     };
     for (const auto &row : handlers) {
         if (quarn_command_t *command = find_quarn_command(server_cb, to_xml(row.name))) {

@@ -459,9 +459,6 @@ status_t run_session_command(server_cb_t *server_cb, session_cb_t *session_cb, x
     if (!session_cb) {
         return ERR_OPERATION_FAILED;
     }
-    if (!session_cb->config_mode) {
-        server_cb->show_data = FALSE;
-    }
     if (!*skip_blanks(line)) {
         return NO_ERR;
     }

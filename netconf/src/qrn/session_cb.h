@@ -220,6 +220,9 @@ struct session_cb_t {
     dlq_hdr_t sm_rootQ;  // sm_rootcb_t, owned
     uint32_t sm_count;
     dlq_hdr_t subscriptionQ;
+    // The show command's last data request: its target (none outside show data mode) and its
+    // NMDA datastore id.
+    obj_template_t *show_data_obj;  // not owned
     uint32_t show_data_mode;
     xmlChar *userget_text;
     // ---- kept beside the fields above
