@@ -3,9 +3,11 @@
 #include "log.h"
 #include "mgr.h"
 #include "mgr_rpc.h"
+#include "obj_access.h"
 #include "qrn_hooks.h"
 #include "quarn_assign.h"
 #include "quarn_eval.h"
+#include "quarn_pipe.h"
 #include "quarn_state.h"
 #include "server_cb.h"
 #include "ses.h"
@@ -13,6 +15,7 @@
 #include "typ_base.h"
 #include "val.h"
 #include "val_clone.h"
+#include "val_dump.h"
 #include "xml_util.h"
 
 namespace {
@@ -76,6 +79,28 @@ status_t check_reply(session_cb_t *record, const mgr_rpc_req_t *req, const mgr_r
     return validate_rpc_reply(server_cb, record, req->rpc, kind, rpy->reply);
 }
 
+// The reply's output passes the session's pipe, capture and pager like a command's does.
+void print_reply(session_cb_t *record, const mgr_rpc_req_t *req, const mgr_rpc_rpy_t *rpy) {
+    server_cb_t *server_cb = session_cb_server_cb(record, TRUE);
+    if (!server_cb) {
+        return;
+    }
+    const xmlChar *name = req && req->rpc ? obj_get_name(req->rpc) : nullptr;
+    (void)start_session_output(server_cb, record, name, TRUE);
+    const val_value_t *reply = complex_reply(rpy);
+    const val_value_t *data = reply && !is_error(rpy)
+                                  ? val_find_child_name(reply, reinterpret_cast<const xmlChar *>("data"))
+                                  : nullptr;
+    if (data) {
+        // least: the table printer (check_table_output), r1show builds it; until then the data is
+        // dumped as it is.
+        val_dump_value(const_cast<val_value_t *>(data), 0, LOG_DEBUG_INFO);
+    }
+    (void)finish_session_output(server_cb, record, NO_ERR);
+    // least: clear_show_data_mode, r1show builds it.
+    record->show_data_mode = 0;
+}
+
 }  // namespace
 
 boolean quarn_reply(ses_scb_t *scb, mgr_rpc_req_t *req, mgr_rpc_rpy_t *rpy) {
@@ -86,6 +111,9 @@ boolean quarn_reply(ses_scb_t *scb, mgr_rpc_req_t *req, mgr_rpc_rpy_t *rpy) {
             finish_assignment(record, rpy, check_reply(record, req, rpy));
         }
         hand_to_session(scb, req, rpy);
+        if (record) {
+            print_reply(record, req, rpy);
+        }
     }
     if (record) {
         // A value kept earlier and not taken is the caller's no longer.

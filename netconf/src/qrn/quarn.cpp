@@ -54,7 +54,9 @@
 #include "quarn_modset.h"
 #include "quarn_passwd.h"
 #include "quarn_script.h"
+#include "quarn_pipe.h"
 #include "quarn_services.h"
+#include "quarn_term.h"
 #include "quarn_ses_util.h"
 #include "quarn_sessions.h"
 #include "quarn_sm.h"
@@ -579,7 +581,7 @@ status_t init_steps(int argc, char *argv[], int program_mode, boolean *quit, int
         }
         s.manager_started = TRUE;
     }
-    if (res = quarn_pipe_init(); res != NO_ERR) {
+    if (res = quarn_pipe_init_objects(); res != NO_ERR) {
         return res;
     }
     if (res = make_connect_valset(); res != NO_ERR) {
@@ -681,7 +683,7 @@ status_t init_steps(int argc, char *argv[], int program_mode, boolean *quit, int
     if (res = scan_module_queues(); res != NO_ERR) {
         return res;
     }
-    if (vars->session_defaults.with_term_msg && (res = term_msg_init()) != NO_ERR) {
+    if (vars->session_defaults.with_term_msg && (res = register_term_msg_handler()) != NO_ERR) {
         return res;
     }
     if (vars->program_mode != 3) {
@@ -776,7 +778,7 @@ void quarn_shutdown(void) {
     qrn_show_extern_cleanup();
     qrn_rsp_register_cleanup();
     callhome_cleanup(server_cb);
-    term_msg_cleanup();
+    unregister_term_msg_handler();
     if (s.startup_finished && get_program_mode() != 3) {
         save_aliases_and_uservars(server_cb, get_quarn_vars());
     }

@@ -301,7 +301,7 @@ void set_term_length(server_cb_t *server_cb, session_cb_t *session_cb, uint16_t 
     QMX_VOID_IF_MISSING(!server_cb);
     server_cb->term_length = length;
     if (session_cb) {
-        session_cb->paging.term_length = length;
+        session_cb->more_cb.page_length = length;
     }
 }
 
