@@ -17,6 +17,16 @@ bool paging_off(const server_cb_t *server_cb) {
 
 }  // namespace
 
+void set_term_length(server_cb_t *server_cb, session_cb_t *session_cb, uint16_t length) {
+    if (!server_cb) {
+        return;
+    }
+    server_cb->term_length = length;
+    if (session_cb) {
+        session_cb->more_cb.page_length = length;
+    }
+}
+
 void quarn_more_init(more_cb_t *more_cb) {
     if (more_cb) {
         *more_cb = more_cb_t{};

@@ -12,6 +12,8 @@ struct more_cb_t;
 // The prompt and what blanks it: 12 characters, overwritten by the next line.
 inline constexpr const char *QRN_MORE_PROMPT = "\r   --More-- ";
 
+// The terminal length of the context and the page length of the session (when given).
+void set_term_length(server_cb_t *server_cb, session_cb_t *session_cb, uint16_t length);
 void quarn_more_init(more_cb_t *more_cb);
 void quarn_more_clean(more_cb_t *more_cb);
 // Unless batch mode is on or the term length is 0: the page length becomes the term length.

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include <libxml/xmlerror.h>
 #include <libxml/xmlregexp.h>
 
 #include "cli.h"
@@ -89,6 +90,18 @@ bool repeat_too_large(const char *text) {
         }
     }
     return false;
+}
+
+// A refused expression is reported once, as the pipe's error; the library's own report is not.
+void silent_xml_error(void *, const char *, ...) {}
+
+xmlRegexpPtr compile_quietly(const char *text) {
+    const xmlGenericErrorFunc saved = xmlGenericError;
+    void *const saved_context = xmlGenericErrorContext;
+    xmlSetGenericErrorFunc(nullptr, silent_xml_error);
+    xmlRegexpPtr regex = xmlRegexpCompile(X(text));
+    xmlSetGenericErrorFunc(saved_context, saved);
+    return regex;
 }
 
 bool is_expression(const char *text) {
@@ -263,6 +276,7 @@ void quarn_pipe_clean_session(pipe_cb_t *pipe_cb) {
     pipe_cb->display_mode = 0;
     pipe_cb->output_started = FALSE;
     pipe_cb->wait_reply = FALSE;
+    pipe_cb->reply_output = FALSE;
 }
 
 void clean_session_pipe(pipe_cb_t *pipe_cb) {
@@ -279,7 +293,7 @@ pipe_filter_t *new_pipe_filter(const val_value_t *value, status_t *res) {
     xmlRegexpPtr regex = nullptr;
     if (is_expression(text)) {
         if (std::strlen(text) <= QRN_PIPE_MAX_PATTERN && !repeat_too_large(text)) {
-            regex = xmlRegexpCompile(X(text));
+            regex = compile_quietly(text);
         }
         if (!regex) {
             log_error("\nError: invalid pipe command filter '%s'", text);
@@ -562,6 +576,7 @@ status_t start_session_output(server_cb_t *server_cb, session_cb_t *session_cb, 
             }
         }
     }
+    session_cb->pipe_cb.reply_output = reply;
     quarn_more_start(server_cb, session_cb);
     return res;
 }
@@ -588,8 +603,9 @@ status_t finish_session_output(server_cb_t *server_cb, session_cb_t *session_cb,
         }
     }
     // A line that sent a request keeps its pipe for the reply; its own text passes unfiltered.
-    const bool keep_pipe = session_cb->pipe_cb.pipe_text && session_cb->pipe_cb.wait_reply;
-    const bool request_sent = session_cb_get_state(session_cb) == MGR_IO_ST_CONN_RPYWAIT;
+    const bool local = !session_cb->pipe_cb.reply_output;
+    const bool keep_pipe = local && session_cb->pipe_cb.pipe_text && session_cb->pipe_cb.wait_reply;
+    const bool request_sent = local && session_cb_get_state(session_cb) == MGR_IO_ST_CONN_RPYWAIT;
     if (file) {
         res = replay(session_cb, file, !keep_pipe && !request_sent && command_res == NO_ERR);
         (void)std::fclose(file);

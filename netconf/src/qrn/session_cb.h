@@ -95,7 +95,8 @@ struct pipe_cb_t {
     uint32_t display_mode;
     FILE *redirect_fp;
     boolean output_started;
-    boolean wait_reply;  // the line sent a request: the reply's output takes the pipe
+    boolean wait_reply;    // the line sent a request: the reply's output takes the pipe
+    boolean reply_output;  // the output being captured is a reply's
 };
 // The pager of the session's output (quarn_more).
 struct more_cb_t {
