@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "engine_fixture.h"
+#include "log.h"
 #include "obj_search.h"
 #include "qmx.h"
 #include "qmxmod_temp.h"
@@ -283,6 +284,44 @@ TEST_F(Pipe, PagerPromptsOnceAPageIsFull) {
         std::count(out.begin() + static_cast<long>(first), out.begin() + static_cast<long>(second), '\n'), 1);
     EXPECT_EQ(out.substr(out.size() - 13), "\r" + std::string(12, ' ')) << out;
     EXPECT_FALSE(session_->more_cb.active);
+}
+
+// A device's control characters never reach a terminal as they are; tab and line end do, and a
+// redirect file keeps every byte.
+TEST_F(Pipe, ControlCharactersShowAsQuestionMarksOnATerminal) {
+    const std::string file = dir_.file("ctl.txt");
+    const std::string device_text = std::string("a\x01") + "b\tc\x1b" + "d";
+    const struct {
+        bool interactive;
+        std::string redirect;
+        std::string seen;
+    } cases[] = {
+        {true, "", "a?b\tc?d"},
+        {false, "", device_text},
+        {true, " redirect " + file, ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.interactive);
+        // The device's text as a reply prints it, through the output path of a piped line.
+        std::string line = "sget /x | include b" + c.redirect;
+        ASSERT_EQ(quarn_pipe_parse_line(session_, reinterpret_cast<xmlChar *>(line.data())), NO_ERR);
+        get_quarn_vars()->batch_mode = c.interactive ? FALSE : TRUE;
+        LogCapture log(LOG_DEBUG_INFO);
+        status_t res =
+            start_session_output(server_, session_, reinterpret_cast<const xmlChar *>("sget"), TRUE);
+        log_write("\n%s\n", device_text.c_str());
+        if (res == NO_ERR) {
+            res = finish_session_output(server_, session_, NO_ERR);
+        }
+        get_quarn_vars()->batch_mode = TRUE;
+        ASSERT_EQ(res, NO_ERR) << log.text();
+        if (!c.seen.empty()) {
+            EXPECT_NE(log.text().find(c.seen), std::string::npos) << testing::PrintToString(log.text());
+        } else {
+            EXPECT_EQ(log.text().find("a?b"), std::string::npos);
+            EXPECT_NE(read_file(file).find(device_text), std::string::npos);
+        }
+    }
 }
 
 TEST_F(Pipe, TerminalMessagesPrintTheirText) {
