@@ -20,6 +20,7 @@
 #include "quarn_vars.h"
 #include "server_cb.h"
 #include "session_cb.h"
+#include "status.h"
 
 namespace {
 
@@ -43,9 +44,8 @@ double median(std::vector<double> v) {
 // One reply line: what a list of interfaces prints, with a number that varies.
 void print_reply_lines() {
     for (int i = 0; i < LINES; ++i) {
-        log_write("\n  interface eth%d rx-packets %d state %s", i % 64, i * 7, i % 3 ? "up" : "down");
+        log_write("  interface eth%d rx-packets %d state %s\n", i % 64, i * 7, i % 3 ? "up" : "down");
     }
-    log_write("\n");
 }
 
 double time_grep(const std::string &options, const fs::path &in, const fs::path &out) {
@@ -84,6 +84,8 @@ int main() {
         return 1;
     }
     get_quarn_vars()->batch_mode = TRUE;
+    // The reply is printed at the info level, as a user sees it.
+    log_set_log_level(LOG_DEBUG_INFO);
     // The same lines as a file, for grep.
     const fs::path input = dir / "reply.txt";
     {
