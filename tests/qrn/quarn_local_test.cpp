@@ -223,7 +223,7 @@ TEST_F(Local, HousekeepingLinesAnswerWithTheirStatusAndMessage) {
         }
     }
     EXPECT_EQ(server_->term_length, 40);
-    EXPECT_EQ(session_->paging.term_length, 40);
+    EXPECT_EQ(session_->more_cb.page_length, 40);
     LogCapture log(LOG_DEBUG_DEBUG);
     EXPECT_EQ(run("history"), ERR_OPERATION_NOT_SUPPORTED);
     EXPECT_EQ(log.text().find("libtecla"), std::string::npos) << log.text();

@@ -75,7 +75,7 @@ TEST_F(ConfigVars, EachRowChecksItsTextBeforeStoringIt) {
         {"term-length", "512", 1, ERR_INVALID_VALUE, "\nError: must be valid uint16 value (0 - 511)\n",
          nullptr},
         {"term-length", "511", 1, NO_ERR, "",
-         [&] { return server_->term_length == 511 && session_->paging.term_length == 511; }},
+         [&] { return server_->term_length == 511 && session_->more_cb.page_length == 511; }},
         {"show-table-max-colsize", "11", 1, ERR_INVALID_VALUE, "\nError: value must be a uint8 (12..256)\n",
          nullptr},
         {"show-table-max-colsize", "256", 1, ANY_FAILURE, "\nError: must be valid uint8 value\n", nullptr},

@@ -1015,6 +1015,16 @@ void log_set_host_output(log_host_fn_t common_fn, log_host_fn_t append_fn) {
     state.host_append = append_fn ? append_fn : log_gui_output_append;
 }
 
+void log_get_host_output(log_host_fn_t *common_fn, log_host_fn_t *append_fn) {
+    GlobalLock lock;
+    if (common_fn) {
+        *common_fn = state.host_common;
+    }
+    if (append_fn) {
+        *append_fn = state.host_append;
+    }
+}
+
 logfn_common_t log_get_common_callback(void) {
     return state.common_fn;
 }

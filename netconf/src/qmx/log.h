@@ -291,6 +291,8 @@ const char *log_get_app_string(void);
 // The host's output routines (defaults: log_gui_output, log_gui_output_append). A NULL argument
 // puts the built-in routine back.
 void log_set_host_output(log_host_fn_t common_fn, log_host_fn_t append_fn);
+// The host's output routines in force, so that a caller may set them back.
+void log_get_host_output(log_host_fn_t *common_fn, log_host_fn_t *append_fn);
 
 // Callback slots as currently installed (an empty slot is NULL).
 logfn_common_t log_get_common_callback(void);

@@ -7,9 +7,11 @@
 #include "log.h"
 #include "mgr.h"
 #include "mgr_rpc.h"
+#include "obj_access.h"
 #include "qrn_hooks.h"
 #include "quarn_assign.h"
 #include "quarn_eval.h"
+#include "quarn_pipe.h"
 #include "quarn_show.h"
 #include "quarn_state.h"
 #include "quarn_table.h"
@@ -20,6 +22,7 @@
 #include "typ_base.h"
 #include "val.h"
 #include "val_clone.h"
+#include "val_dump.h"
 #include "xml_util.h"
 
 namespace {
@@ -112,6 +115,26 @@ void report_roundtrip(session_cb_t *record, const mgr_rpc_req_t *req) {
     log_write("\nRoundtrip time: %s seconds\n", text);
 }
 
+// The reply's output passes the session's pipe, capture and pager like a command's does.
+void print_reply(session_cb_t *record, const mgr_rpc_req_t *req, const mgr_rpc_rpy_t *rpy) {
+    server_cb_t *server_cb = session_cb_server_cb(record, TRUE);
+    if (!server_cb) {
+        return;
+    }
+    const xmlChar *name = req && req->rpc ? obj_get_name(req->rpc) : nullptr;
+    (void)start_session_output(server_cb, record, name, TRUE);
+    const val_value_t *reply = complex_reply(rpy);
+    const val_value_t *data = reply && !is_error(rpy)
+                                  ? val_find_child_name(reply, reinterpret_cast<const xmlChar *>("data"))
+                                  : nullptr;
+    // The reply to a show data request prints as a table when it fits; any other data as it is.
+    if (data && !(show_data_mode(record) && check_table_output(server_cb, record, rpy->reply))) {
+        val_dump_value(const_cast<val_value_t *>(data), 0, LOG_DEBUG_INFO);
+    }
+    (void)finish_session_output(server_cb, record, NO_ERR);
+    clear_show_data_mode(record);
+}
+
 }  // namespace
 
 boolean quarn_reply(ses_scb_t *scb, mgr_rpc_req_t *req, mgr_rpc_rpy_t *rpy) {
@@ -121,17 +144,11 @@ boolean quarn_reply(ses_scb_t *scb, mgr_rpc_req_t *req, mgr_rpc_rpy_t *rpy) {
         if (record) {
             report_roundtrip(record, req);
             finish_assignment(record, rpy, check_reply(record, req, rpy));
-            // least: the reply to a show data request prints as a table when it fits; r1pipe
-            // brackets the reply output and sends the other replies to their printers
-            if (show_data_mode(record)) {
-                if (server_cb_t *server_cb = session_cb_server_cb(record, TRUE);
-                    server_cb && !is_error(rpy) && complex_reply(rpy)) {
-                    (void)check_table_output(server_cb, record, rpy->reply);
-                }
-                clear_show_data_mode(record);
-            }
         }
         hand_to_session(scb, req, rpy);
+        if (record) {
+            print_reply(record, req, rpy);
+        }
     }
     if (record) {
         // A value kept earlier and not taken is the caller's no longer.

@@ -13,6 +13,7 @@
 #include "quarn_config.h"
 #include "quarn_dispatch.h"
 #include "quarn_parse.h"
+#include "quarn_pipe.h"
 #include "quarn_ses_cmd.h"
 #include "quarn_utils.h"
 #include "quarn_vars.h"
@@ -120,6 +121,26 @@ status_t finish_pending(server_cb_t *server_cb, session_cb_t *current, status_t 
     return res != NO_ERR ? res : assigned;
 }
 
+// The pipe at the line's end: the line stops at its bar. The pipe's messages are the line's.
+status_t parse_line_pipe(session_cb_t *session_cb, xmlChar *command) {
+    if (session_cb->command_mode != CMD_MODE_NORMAL) {
+        return NO_ERR;
+    }
+    status_t res = quarn_pipe_parse_line(session_cb, command);
+    if (res == NO_ERR && session_cb->config_mode && quarn_pipe_get(session_cb)) {
+        log_error("\nError: pipe command not allowed in config mode");
+        res = ERR_OPERATION_FAILED;
+    } else if (res == ERR_MISSING_PARAMETER) {
+        log_error("\nError: missing pipe command\n");
+    } else if (res != NO_ERR) {
+        log_error("\nError: invalid pipe command\n");
+    }
+    if (res != NO_ERR) {
+        clean_session_pipe(&session_cb->pipe_cb);
+    }
+    return res;
+}
+
 }  // namespace
 
 status_t quarn_run_line(server_cb_t *server_cb, session_cb_t *session_cb, xmlChar *line, uint32_t run_flag) {
@@ -168,6 +189,11 @@ status_t quarn_run_line(server_cb_t *server_cb, session_cb_t *session_cb, xmlCha
         }
     }
     const mgr_io_state_t state = session_cb_get_state(session_cb);
+    if (res == NO_ERR && (state == MGR_IO_ST_IDLE || state == MGR_IO_ST_CONN_IDLE)) {
+        // A pipe still here waited for a reply that never came.
+        clean_session_pipe(&session_cb->pipe_cb);
+        res = parse_line_pipe(session_cb, command);
+    }
     if (res == NO_ERR && (state == MGR_IO_ST_IDLE || state == MGR_IO_ST_CONN_IDLE)) {
         echo_command_line(server_cb, session_cb, command);
         res = dispatch(server_cb, session_cb, command, state);

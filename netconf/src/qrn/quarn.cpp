@@ -60,6 +60,7 @@
 #include "quarn_local.h"
 #include "quarn_modset.h"
 #include "quarn_passwd.h"
+#include "quarn_pipe.h"
 #include "quarn_schema_server.h"
 #include "quarn_script.h"
 #include "quarn_services.h"
@@ -68,6 +69,7 @@
 #include "quarn_show.h"
 #include "quarn_sm.h"
 #include "quarn_state.h"
+#include "quarn_term.h"
 #include "quarn_uservars.h"
 #include "quarn_uservars_cmd.h"
 #include "quarn_vars.h"
@@ -605,7 +607,7 @@ status_t init_steps(int argc, char *argv[], int program_mode, boolean *quit, int
         }
         s.manager_started = TRUE;
     }
-    if (res = quarn_pipe_init(); res != NO_ERR) {
+    if (res = quarn_pipe_init_objects(); res != NO_ERR) {
         return res;
     }
     if (res = make_connect_valset(); res != NO_ERR) {
@@ -715,7 +717,7 @@ status_t init_steps(int argc, char *argv[], int program_mode, boolean *quit, int
     if (res = scan_module_queues(); res != NO_ERR) {
         return res;
     }
-    if (vars->session_defaults.with_term_msg && (res = term_msg_init()) != NO_ERR) {
+    if (vars->session_defaults.with_term_msg && (res = register_term_msg_handler()) != NO_ERR) {
         return res;
     }
     if (vars->program_mode != 3) {
@@ -813,7 +815,7 @@ void quarn_shutdown(void) {
     unregister_event_handler_callbacks();
     event_scripts_cleanup();
     set_custom_command_handler(nullptr);
-    term_msg_cleanup();
+    unregister_term_msg_handler();
     if (s.startup_finished && get_program_mode() != 3) {
         save_aliases_and_uservars(server_cb, get_quarn_vars());
     }

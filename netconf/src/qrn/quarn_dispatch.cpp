@@ -23,6 +23,7 @@
 #include "quarn_get_cmds.h"
 #include "quarn_group_cmd.h"
 #include "quarn_parse.h"
+#include "quarn_pipe.h"
 #include "quarn_services.h"
 #include "quarn_ses_cmd.h"
 #include "quarn_utils.h"
@@ -417,7 +418,7 @@ status_t dispatch_command_line(server_cb_t *server_cb, session_cb_t *session_cb,
     }
     const xmlChar *name = obj_get_name(rpc);
     if (!is_engine_command(server_cb, rpc)) {
-        if (!pipe_allows_command(session_cb, name)) {
+        if (!quarn_pipe_allowed(session_cb, name)) {
             log_error("\nError: pipe command not allowed for '%s' command", C(name));
             return ERR_OPERATION_FAILED;
         }
@@ -431,7 +432,7 @@ status_t dispatch_command_line(server_cb_t *server_cb, session_cb_t *session_cb,
         log_error("\nError: Not available in SSE mode.\nLocal commands only in this mode.\n");
         return ERR_OPERATION_FAILED;
     }
-    if (!pipe_allows_command(session_cb, name)) {
+    if (!quarn_pipe_allowed(session_cb, name)) {
         log_error("\nError:pipe command not allowed for '%s' command", C(name));
         return ERR_OPERATION_FAILED;
     }

@@ -26,6 +26,7 @@
 #include "quarn_assign.h"
 #include "quarn_disabled.h"
 #include "quarn_fill.h"
+#include "quarn_more.h"
 #include "quarn_parse.h"
 #include "quarn_ses_cmd.h"
 #include "quarn_ses_util.h"
@@ -295,14 +296,6 @@ void pwd(void) {
         return;
     }
     out("\nCurrent working directory is %s\n", buffer.get());
-}
-
-void set_term_length(server_cb_t *server_cb, session_cb_t *session_cb, uint16_t length) {
-    QMX_VOID_IF_MISSING(!server_cb);
-    server_cb->term_length = length;
-    if (session_cb) {
-        session_cb->paging.term_length = length;
-    }
 }
 
 void print_event_log(server_cb_t *server_cb, session_cb_t *session_cb, help_mode_t mode, uint32_t start,

@@ -55,9 +55,6 @@ void pwd(void);
 status_t do_line_recall(server_cb_t *server_cb, session_cb_t *session_cb, uint32_t index);
 status_t do_line_recall_string(server_cb_t *server_cb, session_cb_t *session_cb, const xmlChar *prefix);
 
-// The terminal length of the context and of the session (when given).
-void set_term_length(server_cb_t *server_cb, session_cb_t *session_cb, uint16_t length);
-
 // Lists the session's kept notifications from index start, at most max of them (-1: all), at
 // the help mode: brief the element name, normal also the event time and sequence-id, full also
 // the whole notification.

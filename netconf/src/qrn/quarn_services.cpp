@@ -17,9 +17,6 @@ status_t qrn_rsp_register_init(void) {
     return NO_ERR;
 }
 void qrn_rsp_register_cleanup(void) {}
-status_t quarn_pipe_init(void) {
-    return NO_ERR;
-}
 status_t quarn_notif_init(void) {
     return NO_ERR;
 }
@@ -32,24 +29,11 @@ status_t autoconfig_init(void) {
     return NO_ERR;
 }
 void autoconfig_cleanup(void) {}
-status_t term_msg_init(void) {
-    return NO_ERR;
-}
-void term_msg_cleanup(void) {}
 status_t load_test_suites(server_cb_t *, boolean) {
     return INFO_OPERATION_CANCELED;
 }
 status_t save_test_suites(server_cb_t *) {
     return INFO_OPERATION_CANCELED;
-}
-boolean pipe_allows_command(session_cb_t *, const xmlChar *) {
-    return TRUE;
-}
-status_t start_session_output(server_cb_t *, session_cb_t *, const xmlChar *, boolean) {
-    return NO_ERR;
-}
-status_t finish_session_output(server_cb_t *, session_cb_t *, status_t) {
-    return NO_ERR;
 }
 void new_record_step(server_cb_t *, session_cb_t *, obj_template_t *, const xmlChar *) {}
 void quarn_ut_check_req(server_cb_t *, session_cb_t *, mgr_rpc_req_t *) {}

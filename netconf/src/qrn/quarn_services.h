@@ -16,8 +16,6 @@ void qrn_show_extern_cleanup(void);
 // The registry of reply callbacks.
 status_t qrn_rsp_register_init(void);
 void qrn_rsp_register_cleanup(void);
-// The output pipe's objects of the command module.
-status_t quarn_pipe_init(void);
 // The notification module (its capability-change handler).
 status_t quarn_notif_init(void);
 void quarn_notif_cleanup(void);
@@ -27,9 +25,6 @@ void quarn_http_cleanup(void);
 // The configuration-change event callbacks of auto-configure.
 status_t autoconfig_init(void);
 void autoconfig_cleanup(void);
-// The "term-msg" notification handler.
-status_t term_msg_init(void);
-void term_msg_cleanup(void);
 // The test-suite file of the context: 2002 while suites are not kept.
 status_t load_test_suites(server_cb_t *server_cb, boolean report_errors);
 status_t save_test_suites(server_cb_t *server_cb);
@@ -38,12 +33,6 @@ struct mgr_rpc_req_t;
 struct obj_template_t;
 struct session_cb_t;
 
-// Whether the session's pipe may be used with the command: no pipe exists yet, so always.
-boolean pipe_allows_command(session_cb_t *session_cb, const xmlChar *cmdname);
-// The capture of a command's output: it passes straight through; finishing answers 0.
-status_t start_session_output(server_cb_t *server_cb, session_cb_t *session_cb, const xmlChar *cmdname,
-                              boolean flag);
-status_t finish_session_output(server_cb_t *server_cb, session_cb_t *session_cb, status_t res);
 // The test recorder and runner: nothing is recorded and no suite runs.
 void new_record_step(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_t *rpc,
                      const xmlChar *line);

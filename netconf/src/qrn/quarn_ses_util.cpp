@@ -25,6 +25,7 @@
 #include "qmx_str.h"
 #include "qmxmod_load.h"
 #include "qrn_module.h"
+#include "quarn_pipe.h"
 #include "server_cb.h"
 #include "session_cb.h"
 #include "typ_base.h"
@@ -148,6 +149,10 @@ boolean is_failed_module(const xmlChar *name, const xmlChar *revision, server_cb
 
 uint32_t get_session_display_mode(const session_cb_t *session_cb) {
     QMX_RET_IF_MISSING(!session_cb, QMX_DISPLAY_MODE_NONE);
+    // A pipe's display governs every data dump of its command.
+    if (const uint32_t mode = quarn_pipe_get_display_mode(session_cb); mode != 0) {
+        return mode;
+    }
     return session_cb->session_vars.display_mode;
 }
 

@@ -623,7 +623,7 @@ const std::unordered_map<std::string_view, row_fn_t> &rows() {
                  return fail(ERR_INVALID_VALUE, "\nError: must be valid uint16 value (0 - 511)\n");
              }
              a.server_cb->term_length = static_cast<uint16_t>(num.u);
-             a.session_cb->paging.term_length = static_cast<uint16_t>(num.u);
+             a.session_cb->more_cb.page_length = static_cast<uint16_t>(num.u);
              return NO_ERR;
          }},
         {"help-width",

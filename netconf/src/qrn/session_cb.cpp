@@ -18,6 +18,8 @@
 #include "qrn_hooks.h"
 #include "qrn_module.h"
 #include "quarn_group.h"
+#include "quarn_more.h"
+#include "quarn_pipe.h"
 #include "quarn_ses_cmd.h"
 #include "quarn_ses_util.h"
 #include "quarn_vars.h"
@@ -173,11 +175,12 @@ session_cb_t *new_session_cb(server_cb_t *server_cb, session_cfg_t *session_cfg)
     for (dlq_hdr_t *queue :
          {&session_cb->deviationQ, &session_cb->modptrQ, &session_cb->notificationQ,
           &session_cb->searchresultQ, &session_cb->failed_modQ, &session_cb->modules_stateQ,
-          &session_cb->config_editQ, &session_cb->config_sentQ, &session_cb->pipe_cb.pipeQ,
-          &session_cb->config_objectQ, &session_cb->notif_objectQ, &session_cb->sm_rootQ,
-          &session_cb->subscriptionQ}) {
+          &session_cb->config_editQ, &session_cb->config_sentQ, &session_cb->config_objectQ,
+          &session_cb->notif_objectQ, &session_cb->sm_rootQ, &session_cb->subscriptionQ}) {
         dlq_createSQue(queue);
     }
+    quarn_pipe_init(&session_cb->pipe_cb);
+    quarn_more_init(&session_cb->more_cb);
     session_cb->server_cb = server_cb;
     session_cb->session_cfg = session_cfg;
     session_cb->locks_timeout = QRN_LOCK_TIMEOUT;
@@ -229,6 +232,11 @@ void free_session_cb(session_cb_t *session_cb) {
         free_subscribe_cb(subscription);
     }
     free_sm_roots(session_cb);
+    quarn_pipe_clean_session(&session_cb->pipe_cb);
+    quarn_more_clean(&session_cb->more_cb);
+    if (session_cb->capture_active) {
+        quarn_capture_abandon(session_cb);
+    }
     if (const session_config_hooks_t *hooks = session_config_hooks()) {
         hooks->free_edits(session_cb);
     }

@@ -77,16 +77,33 @@ struct quarn_lock_cb_t {
     time_t last_msg_time;
 };
 
-// The pipe of the command being run and the paging of its output.
-struct quarn_pipe_cb_t {
-    dlq_hdr_t pipeQ;
-    uint32_t flags;
+// The pipe of the command line being run (quarn_pipe): filters, redirect file, display mode.
+struct pipe_filter_t {
+    dlq_hdr_t qhdr;
+    const val_value_t *value;  // the filter text; owned by the parsed pipe parameters
+    void *regex;               // owned compiled expression (xmlRegexpPtr); null for a substring
+    size_t textlen;
 };
-struct quarn_paging_t {
-    uint16_t term_length;
-    uint32_t line_count;
-    uint32_t flags;
-    FILE *capture;
+struct pipe_cb_t {
+    dlq_hdr_t excludeQ;  // pipe_filter_t
+    dlq_hdr_t includeQ;  // pipe_filter_t
+    xmlChar *pipe_text;  // owned: the text after the bar; a pipe exists while it is set
+    val_value_t *parms;  // owned: the parsed pipe parameters
+    pipe_filter_t *begin;
+    xmlChar *redirect_name;  // owned, expanded
+    boolean redirect_append;
+    uint32_t display_mode;
+    FILE *redirect_fp;
+    boolean output_started;
+    boolean wait_reply;    // the line sent a request: the reply's output takes the pipe
+    boolean reply_output;  // the output being captured is a reply's
+};
+// The pager of the session's output (quarn_more).
+struct more_cb_t {
+    uint16_t page_length;
+    uint16_t line_count;
+    boolean active;
+    boolean prompt_shown;
 };
 
 struct session_cb_t {
@@ -203,8 +220,10 @@ struct session_cb_t {
     xmlChar *modset_text2;
     boolean callhome_accepted;
     void *autoload_module_set;  // not owned
-    quarn_pipe_cb_t pipe_cb;
-    quarn_paging_t paging;
+    pipe_cb_t pipe_cb;
+    more_cb_t more_cb;
+    boolean capture_active;
+    xmlChar *capture_file;        // owned while capturing
     session_cb_t *schema_client;  // not owned
     session_cb_t *schema_server;  // not owned
     boolean schema_server_done;
