@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -81,6 +82,10 @@ const char *CUSTOM_BODY = R"(
   rpc sget;
   container not-an-rpc;
 )";
+
+status_t run_nothing(server_cb_t *, session_cb_t *, obj_template_t *, const xmlChar *, uint32_t) {
+    return NO_ERR;
+}
 
 class CommandRegistry : public yang_module_fixture::WithGenericRoot {
 protected:
@@ -237,6 +242,36 @@ TEST_F(CommandRegistry, TreeLifeCycle) {
     }
     ASSERT_EQ(create_command_tree(cb_), NO_ERR);
     EXPECT_EQ(count(), 0u);
+}
+
+// The registry's own command module: taken from the first built-in command registered, never
+// from a custom command's module or a failed registration, and gone with the registry.
+TEST_F(CommandRegistry, TheCommandModuleLivesWithTheRegistry) {
+    struct Step {
+        const char *what;
+        std::function<void()> run;
+        bool engine_module;  // command_mod is the engine's module afterwards, else null
+    };
+    const Step steps[] = {
+        {"a fresh registry", [] {}, false},
+        {"a custom command", [&] { add_custom({"cc:backup"}); }, false},
+        {"a command the module lacks",
+         [&] {
+             tesk_test::LogCapture quiet(LOG_DEBUG_INFO);
+             EXPECT_EQ(new_quarn_command(cb_, X("ravav-evu"), X("no-such-command"), run_nothing, TRUE, TRUE,
+                                         TRUE, TRUE),
+                       ERR_DEFINITION_NOT_FOUND);
+         },
+         false},
+        {"the built-in table", [&] { ASSERT_EQ(register_builtin_commands(cb_), NO_ERR); }, true},
+        {"the registry freed", [&] { free_command_tree(cb_); }, false},
+        {"a new empty registry", [&] { ASSERT_EQ(create_command_tree(cb_), NO_ERR); }, false},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.what);
+        step.run();
+        EXPECT_EQ(cb_->command_mod, step.engine_module ? quarn_ : nullptr);
+    }
 }
 
 TEST_F(CommandRegistry, CustomCommandValues) {

@@ -24,6 +24,7 @@
 #include "quarn_ses_util.h"
 #include "quarn_vars.h"
 #include "runstack.h"
+#include "server_cb_free.h"
 #include "session_cfg.h"
 #include "support/netconf_peer_ssh.h"
 #include "support/test_util.h"
@@ -124,6 +125,40 @@ TEST_F(CommandParse, NamesResolveThroughTheSourcesInTheirOrder) {
     const Resolved amb = resolve("reset-counters");
     EXPECT_NE(amb.log.find("'xa:reset-counters' from module 'xa@2024-01-01'"), std::string::npos) << amb.log;
     EXPECT_NE(amb.log.find("'xb:reset-counters' from module 'xb'"), std::string::npos) << amb.log;
+}
+
+// The engine's command module is the first source in a context that registered the built-in
+// commands (which keeps the module) and in one without them (which looks it up by name): xa's
+// help never wins, and the other sources follow as before.
+TEST_F(CommandParse, TheCommandModuleComesFirstWithOrWithoutTheBuiltInCommands) {
+    const tesk::Token plain_token = new_server_cb(X("parse-plain"), FALSE);
+    server_cb_t *plain = find_server_cb(plain_token, FALSE);
+    ASSERT_NE(plain, nullptr);
+    EXPECT_EQ(plain->command_mod, nullptr);
+    EXPECT_EQ(server_->command_mod, qmx_find_module(X("ravav-evu"), nullptr));
+    session_->session_vars.autocomp = FALSE;
+    const struct {
+        const char *line;
+        const char *found;
+    } cases[] = {
+        {"help", "ravav-evu:help"},
+        {"alias sg=sget", "ravav-evu:alias"},
+        {"get-config source=running", "riro-vazaduv:get-config"},
+        {"xa-ping", "xa:xa-ping"},
+    };
+    for (server_cb_t *context : {server_, plain}) {
+        for (const auto &c : cases) {
+            SCOPED_TRACE(std::string(S(context->name)) + ": " + c.line);
+            LogCapture log(LOG_DEBUG_INFO);
+            uint32_t kind = QRN_DEF_OBJECT;
+            uint32_t len = 0;
+            status_t res = UNTOUCHED;
+            EXPECT_EQ(id(resolve_command_name(context, session_, &kind, X(c.line), &len, &res)), c.found);
+            EXPECT_EQ(res, NO_ERR);
+            EXPECT_FALSE(log.contains("Error")) << log.text();
+        }
+    }
+    remove_server_cb(plain_token);
 }
 
 TEST_F(CommandParse, AnEmptyLineOrALeadingColonLeavesTheStatusAlone) {

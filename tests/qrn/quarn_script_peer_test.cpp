@@ -84,6 +84,12 @@ TEST_F(ScriptPeer, GetConfigLinesReachThePeerOneAfterAnother) {
     ASSERT_EQ(::mkdir(records.c_str(), 0700), 0);
     Session session = open(peer_dir_, {"--record", records, "--delay", "200"});
     ASSERT_FALSE(HasFatalFailure());
+    // The engine's own requests after the hello come first; the script's are counted after them.
+    ASSERT_TRUE(api_test::wait_settled(session));
+    int first = 1;
+    while (::access((records + "/" + std::to_string(first) + ".xml").c_str(), F_OK) == 0) {
+        ++first;
+    }
     const std::string script = dir_.file("two.txt");
     tesk_test::write_file(script,
                           "get-config source=running\n$$between = 1\nget-config \\\nsource=running\n");
@@ -93,7 +99,7 @@ TEST_F(ScriptPeer, GetConfigLinesReachThePeerOneAfterAnother) {
     ASSERT_EQ(status, NO_ERR) << text;
     EXPECT_EQ(level(), 0u);
     std::vector<std::string> requests;
-    for (int n = 1; ::access((records + "/" + std::to_string(n) + ".xml").c_str(), F_OK) == 0; ++n) {
+    for (int n = first; ::access((records + "/" + std::to_string(n) + ".xml").c_str(), F_OK) == 0; ++n) {
         requests.push_back(tesk_test::read_file(records + "/" + std::to_string(n) + ".xml"));
     }
     ASSERT_EQ(requests.size(), 2u);

@@ -12,7 +12,9 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <future>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -264,6 +266,42 @@ TEST(ServerCb, AliasesChainsAndCycles) {
     Context loop("loop-a");
     ASSERT_NE(loop.cb, nullptr);
     EXPECT_EQ(find_server_cb_by_name(X("loop-b"), FALSE), loop.cb);
+}
+
+// The default context is kept beside its Token, not looked up: every change that can alter what
+// the Token finds (the Token itself, a context made or taken, an alias) finds it again.
+TEST(ServerCb, TheDefaultContextFollowsEveryChange) {
+    const tesk::Token late_token("server_cbs", "dflt-late");
+    const tesk::Token alias_token("server_cbs", "dflt-alias");
+    std::unique_ptr<Context> late;
+    Context other("dflt-other");
+    ASSERT_NE(other.cb, nullptr);
+    struct Step {
+        const char *what;
+        std::function<void()> run;
+        std::function<server_cb_t *()> expected;
+    };
+    const auto none = [] { return static_cast<server_cb_t *>(nullptr); };
+    const auto the_late = [&] { return late ? late->cb : nullptr; };
+    const auto the_other = [&] { return other.cb; };
+    const Step steps[] = {
+        {"the Token before its context", [&] { set_default_server_token(late_token); }, none},
+        {"its context made", [&] { late = std::make_unique<Context>("dflt-late"); }, the_late},
+        {"another context made", [] { Context passing("dflt-passing"); }, the_late},
+        {"an alias Token without its alias", [&] { set_default_server_token(alias_token); }, none},
+        {"the alias made", [&] { alias_server_cb(other.cb, X("dflt-alias")); }, the_other},
+        {"the alias pointed elsewhere", [&] { add_server_cb_alias(late_token, X("dflt-alias")); }, the_late},
+        {"the context at its end taken", [&] { late.reset(); }, none},
+        {"a context of that name again", [&] { late = std::make_unique<Context>("dflt-late"); }, the_late},
+        {"no default", [] { set_default_server_token(tesk::Token()); }, none},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.what);
+        step.run();
+        EXPECT_EQ(get_default_server_cb(), step.expected());
+        EXPECT_EQ(get_default_server_cb(), find_server_cb(get_default_server_token(), FALSE))
+            << "the kept context is the one the Token finds";
+    }
 }
 
 TEST(ServerCb, RegistryLockHoldsOffOtherThreads) {

@@ -261,6 +261,7 @@ void free_command_tree(server_cb_t *server_cb) {
     }
     hb_tree_free(server_cb->cmdtree);
     server_cb->cmdtree = nullptr;
+    server_cb->command_mod = nullptr;
     while (auto *ptr = dlq_dequeRec<qmx_backptr_t>(&server_cb->cmd_modQ)) {
         qmx_free_backptr(ptr);
     }
@@ -316,7 +317,13 @@ status_t new_quarn_command(server_cb_t *server_cb, const xmlChar *module, const 
         return ERR_DUPLICATE_ENTRY;
     }
     *slot = command;
-    return command->custom ? note_custom_module(server_cb, mod) : NO_ERR;
+    if (command->custom) {
+        return note_custom_module(server_cb, mod);
+    }
+    if (!server_cb->command_mod) {
+        server_cb->command_mod = mod;
+    }
+    return NO_ERR;
 }
 
 quarn_command_t *find_quarn_command(server_cb_t *server_cb, const xmlChar *name) {

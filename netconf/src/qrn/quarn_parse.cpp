@@ -116,17 +116,26 @@ bool objects_asked(uint32_t kind) {
     return kind == QRN_DEF_ANY || kind == QRN_DEF_OBJECT;
 }
 
-// The command module's own lookup, the first source, walks the module's objects and compares
-// every name. For a name the registry holds, its rpc answers that lookup without the walk when
-// it lies in the module the lookup would search and is enabled: a module's top-level names are
-// unique, so the walk could only end at that rpc.
+// The first source: the context's command module, the one its built-in commands were found in.
+// A context without built-in commands looks the module up by name, as any other.
+qmx_module_t *command_module(const Lookup &lookup) {
+    if (lookup.server_cb && lookup.server_cb->command_mod) {
+        return lookup.server_cb->command_mod;
+    }
+    const xmlChar *modname = to_xml(QRN_COMMAND_MODULE);
+    return lookup.session_cb ? qrn_find_module(lookup.server_cb, lookup.session_cb, modname)
+                             : qmx_find_module(modname, nullptr);
+}
+
+// The command module's own lookup walks the module's objects and compares every name. For a
+// name the registry holds, its rpc answers that lookup without the walk when it lies in that
+// module and is enabled: a module's top-level names are unique, so the walk could only end at
+// that rpc.
 obj_template_t *registered_in_command_module(const Lookup &lookup, quarn_command_t *command) {
     if (!command || !command->rpc || !obj_is_enabled(command->rpc)) {
         return nullptr;
     }
-    const xmlChar *modname = to_xml(QRN_COMMAND_MODULE);
-    qmx_module_t *mod = lookup.session_cb ? qrn_find_module(lookup.server_cb, lookup.session_cb, modname)
-                                          : qmx_find_module(modname, nullptr);
+    qmx_module_t *mod = command_module(lookup);
     return mod && obj_get_mod(command->rpc) == mod ? command->rpc : nullptr;
 }
 
@@ -136,7 +145,8 @@ obj_template_t *registered_in_command_module(const Lookup &lookup, quarn_command
 obj_template_t *disabled_command(server_cb_t *server_cb, const std::string &name) {
     // Every server rpc's name misses the registry and comes here: the short disabled list is
     // asked first, the module's rpcs only for a name on it.
-    qmx_module_t *mod = qmx_find_module(to_xml(QRN_COMMAND_MODULE), nullptr);
+    qmx_module_t *mod = server_cb->command_mod ? server_cb->command_mod
+                                               : qmx_find_module(to_xml(QRN_COMMAND_MODULE), nullptr);
     if (!mod || !is_a_disabled_command(server_cb, qmx_get_mod_xmlprefix(mod), to_xml(name.c_str()))) {
         return nullptr;
     }
@@ -204,9 +214,7 @@ obj_template_t *resolve_in_lists(Lookup &lookup, const std::string &name, status
             for (auto *modptr = dlq_firstRec<modptr_t>(list); modptr; modptr = dlq_nextRec(modptr)) {
                 report.candidates(modptr->mod, name, false);
             }
-            report.candidates(
-                qrn_find_module(lookup.server_cb, lookup.session_cb, to_xml(QRN_COMMAND_MODULE)), name,
-                false);
+            report.candidates(command_module(lookup), name, false);
             *res = ERR_AMBIGUOUS_COMMAND;
             return nullptr;
         }
@@ -492,7 +500,8 @@ obj_template_t *resolve_command_name_ex(server_cb_t *server_cb, session_cb_t *se
             lookup.found_kind = QRN_DEF_OBJECT;
             *registered = command;
         } else {
-            found = static_cast<obj_template_t *>(lookup.in_module(nullptr, QRN_COMMAND_MODULE, name));
+            qmx_module_t *mod = command_module(lookup);
+            found = mod ? static_cast<obj_template_t *>(lookup.in_module(mod, nullptr, name)) : nullptr;
         }
         if (!found && registry) {
             if (!server_cb->cmdtree) {

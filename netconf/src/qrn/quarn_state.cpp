@@ -794,9 +794,11 @@ void cleanup_closed_session(server_cb_t *server_cb, session_cb_t *session_cb) {
     }
     if (session_cb->session_cfg) {
         session_cb->session_cfg->test_setup_started = FALSE;
-        // A member that closed stops its group's member-by-member connect.
+        // A member that closed stops its group's member-by-member connect; one whose attempt
+        // failed before its hello is tried again on a later pass.
         (void)update_group_session_count(server_cb, session_cb, 0);
-        if (session_cb->session_cfg->group && session_cb->session_cfg->group == server_cb->groups.cur_group) {
+        if (session_cb->caps_reported && session_cb->session_cfg->group &&
+            session_cb->session_cfg->group == server_cb->groups.cur_group) {
             (void)set_current_group_connecting(server_cb, FALSE);
         }
     }

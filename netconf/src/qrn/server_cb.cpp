@@ -3,6 +3,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <set>
 
@@ -27,6 +28,10 @@ struct registry_t {
     std::map<tesk::Token, server_cb_t *> map;
     std::map<tesk::Token, tesk::Token> aliases;
     tesk::Token default_token;
+    // What default_token finds: every line asks for it, so it is not looked up each time but
+    // found again, under the mutex, by every change that can alter it (the default Token, a
+    // context made or taken, an alias).
+    std::atomic<server_cb_t *> default_cb{nullptr};
     uint32_t request_id = 0;
 };
 
@@ -62,6 +67,18 @@ server_cb_t *lookup(const tesk::Token &token) {
         }
         at = &alias->second;
     }
+}
+
+// Called with the registry mutex held, after any change to the map, the aliases or the default.
+void refresh_default(void) {
+    registry_t &reg = registry();
+    server_cb_t *found = nullptr;
+    try {
+        found = reg.default_token.isNull() ? nullptr : lookup(reg.default_token);
+    } catch (...) {
+        // Out of memory on a long alias chain: no default rather than an old one.
+    }
+    reg.default_cb.store(found, std::memory_order_release);
 }
 
 void read_term_size(server_cb_t *server_cb) {
@@ -161,6 +178,7 @@ tesk::Token new_server_cb(const xmlChar *name, boolean bench) {
         free_unfilled(server_cb);
         return tesk::Token();
     }
+    refresh_default();
     return token;
 }
 
@@ -192,6 +210,7 @@ server_cb_t *take_server_cb(const tesk::Token &token) {
     }
     server_cb_t *server_cb = it->second;
     map.erase(it);
+    refresh_default();
     return server_cb;
 }
 
@@ -199,6 +218,7 @@ void add_server_cb_alias(const tesk::Token &token, const xmlChar *alias) {
     QMX_VOID_IF_MISSING(!alias);
     std::lock_guard<std::recursive_mutex> hold(registry().mutex);
     registry().aliases.insert_or_assign(token_of(alias), token);
+    refresh_default();
 }
 
 void alias_server_cb(server_cb_t *server_cb, const xmlChar *alias) {
@@ -209,11 +229,11 @@ void alias_server_cb(server_cb_t *server_cb, const xmlChar *alias) {
 void set_default_server_token(const tesk::Token &token) {
     std::lock_guard<std::recursive_mutex> hold(registry().mutex);
     registry().default_token = token;
+    refresh_default();
 }
 
 server_cb_t *get_default_server_cb(void) {
-    std::lock_guard<std::recursive_mutex> hold(registry().mutex);
-    return registry().default_token.isNull() ? nullptr : lookup(registry().default_token);
+    return registry().default_cb.load(std::memory_order_acquire);
 }
 
 tesk::Token get_default_server_token(void) {

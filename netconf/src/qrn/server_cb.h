@@ -22,6 +22,7 @@
 #include "status.h"
 
 struct obj_template_t;
+struct qmx_module_t;
 struct qmxmod_temp_progcb_t;
 struct runstack_context_t;
 struct server_cb_t;
@@ -123,6 +124,11 @@ struct server_cb_t {
     // The command registry (quarn_command_t by name) and the modules whose rpcs it holds.
     hb_tree *cmdtree;
     dlq_hdr_t cmd_modQ;
+    // Not owned: the engine's command module its first built-in command was found in, so that a
+    // line's name resolution need not look the module up by name. Its records point into that
+    // module already, so it lives as long as they do: set with the first one, cleared when the
+    // registry goes; null in a context without built-in commands.
+    qmx_module_t *command_mod;
     // The saved-profile files: null means the engine's default file. The changed flag is set
     // when the list was edited and cleared when the file is read.
     xmlChar *sessions_file;
@@ -284,7 +290,9 @@ void add_server_cb_alias(const tesk::Token &token, const xmlChar *alias);
 // add_server_cb_alias with the context's own Token.
 void alias_server_cb(server_cb_t *server_cb, const xmlChar *alias);
 
-// The default context ("default", made by the engine's start-up) and its Token.
+// The default context ("default", made by the engine's start-up) and its Token. The context
+// the Token finds is kept beside it and found again by every change to the registry, so the
+// getter takes no lock.
 void set_default_server_token(const tesk::Token &token);
 server_cb_t *get_default_server_cb(void);
 // A copy of the default Token; the empty Token when there is none.
