@@ -407,16 +407,22 @@ TEST_F(CommandPeerTest, SequentialRoundTripsReturnWithTheirReplies) {
     EXPECT_TRUE(api_test::sends_without_nagle(session));
 
     constexpr int kRounds = 200;
-    const auto start = Clock::now();
+    std::vector<std::chrono::microseconds> rounds;
+    rounds.reserve(kRounds);
     for (int i = 1; i <= kRounds; ++i) {
+        const auto start = Clock::now();
         const Session::reply_t reply = session.rawCommand(xstring("get-config source=running"));
+        rounds.push_back(std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start));
         ASSERT_EQ(reply.id.str(), line_id(static_cast<uint32_t>(i)));
         ASSERT_FALSE(reply.error) << reply.text.str();
         ASSERT_NE(reply.text.str().find("a & b"), std::string::npos) << reply.text.str();
     }
-    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
-    EXPECT_LT(elapsed, std::chrono::milliseconds(kRounds * 10 / 2)) << kRounds << " round trips";
-    std::printf("%d round trips in %lld ms\n", kRounds, static_cast<long long>(elapsed.count()));
+    // A command that waited out a fixed tick would take at least the tick (10 ms) every round;
+    // the median stays clear of that however loaded the machine is for a few rounds.
+    std::nth_element(rounds.begin(), rounds.begin() + kRounds / 2, rounds.end());
+    const auto median = rounds[kRounds / 2];
+    EXPECT_LT(median, std::chrono::milliseconds(5)) << kRounds << " round trips";
+    std::printf("%d round trips, median %lld us\n", kRounds, static_cast<long long>(median.count()));
 }
 
 // The server goes away while a request waits for its late answer: the line fails as a closed
