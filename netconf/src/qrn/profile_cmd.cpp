@@ -4,6 +4,7 @@
 #include "profile_value.h"
 #include "qmx_mem.h"
 #include "quarn_files.h"
+#include "quarn_parse.h"
 #include "server_cb.h"
 #include "session_cb.h"
 #include "xml_util.h"
@@ -94,4 +95,16 @@ const char *profile_list_source(server_cb_t *server_cb, const profile_cmd_t *cmd
     }
     const xmlChar *source = server_cb->*cmd->source;
     return source ? to_char(source) : cmd->default_file();
+}
+
+status_t run_profile_list_command(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_t *rpc,
+                                  const xmlChar *line, uint32_t len, const profile_cmd_t *cmd) {
+    QMX_RET_IF_MISSING(!server_cb || !rpc || !line || !cmd, ERR_INT_NULL_PTR);
+    status_t res = NO_ERR;
+    val_value_t *valset = get_valset(server_cb, session_cb, rpc, line + len, &res);
+    if (res == NO_ERR) {
+        res = profile_list_command(server_cb, cmd, valset);
+    }
+    val_free_value(valset);
+    return res;
 }

@@ -513,12 +513,5 @@ status_t do_schema_server_cfg(server_cb_t *server_cb, session_cb_t *session_cb, 
 
 status_t do_schema_servers_cfg(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_t *rpc,
                                const xmlChar *line, uint32_t len) {
-    QMX_RET_IF_MISSING(!server_cb || !rpc || !line, ERR_INT_NULL_PTR);
-    status_t res = NO_ERR;
-    val_value_t *valset = get_valset(server_cb, session_cb, rpc, line + len, &res);
-    if (res == NO_ERR) {
-        res = profile_list_command(server_cb, &SCHEMA_SERVERS_CMD, valset);
-    }
-    val_free_value(valset);
-    return res;
+    return run_profile_list_command(server_cb, session_cb, rpc, line, len, &SCHEMA_SERVERS_CMD);
 }
