@@ -87,6 +87,8 @@ protected:
         f.password(xstring(PASSWORD));
         const auto [status, text] = failure_of([&] { session_ = Session(f); });
         ASSERT_EQ(status, NO_ERR) << text;
+        // The connect report prints on a later pass; the lines' output is compared without it.
+        ASSERT_TRUE(api_test::wait_settled(session_));
     }
     void TearDown() override {
         session_ = Session();
