@@ -133,9 +133,7 @@ std::string last_edit(const std::string &records) {
 void BM_ConfigMode(benchmark::State &state) {
     for (auto _ : state) {
         const tesk_bench::TempFolder dir("config_mode_bench");
-        const std::string modpath = std::string(TESK_SOURCE_DIR) + "/netconf/modules";
-        if (dir.path.empty() || setenv("HOME", dir.path.c_str(), 1) != 0 ||
-            setenv("DARAREZ_MODPATH", modpath.c_str(), 1) != 0) {
+        if (!tesk_bench::use_private_engine_home(dir.path, false)) {
             state.SkipWithError("no private home folder");
             return;
         }

@@ -30,6 +30,18 @@ inline std::string fixture_dir(const char *name) {
     return std::string(TESK_SOURCE_DIR) + "/tests/fixtures/yang/" + name;
 }
 
+// Points HOME at home (the engine's files go there, not into the user's) and the module path at
+// the engine's own modules, with the IETF fixture modules after them when asked; false when
+// home is empty or the environment cannot be set.
+inline bool use_private_engine_home(const std::string &home, bool with_ietf = true) {
+    std::string modpath = std::string(TESK_SOURCE_DIR) + "/netconf/modules";
+    if (with_ietf) {
+        modpath += ":" + fixture_dir("ietf-all");
+    }
+    return !home.empty() && setenv("HOME", home.c_str(), 1) == 0 &&
+           setenv("DARAREZ_MODPATH", modpath.c_str(), 1) == 0;
+}
+
 // One run of the device with the YANG modules of tests/fixtures/yang/ietf-all and the data file;
 // stopped (and waited for) when this goes.
 class Device {

@@ -234,10 +234,7 @@ const char *verdict(bool holds) {
 void BM_QuarnLines(benchmark::State &state) {
     for (auto _ : state) {
         const tesk_bench::TempFolder dir("quarn_line_bench");
-        const std::string modpath =
-            std::string(TESK_SOURCE_DIR) + "/netconf/modules:" + tesk_bench::fixture_dir("ietf-all");
-        if (dir.path.empty() || setenv("HOME", dir.path.c_str(), 1) != 0 ||
-            setenv("DARAREZ_MODPATH", modpath.c_str(), 1) != 0) {
+        if (!tesk_bench::use_private_engine_home(dir.path)) {
             state.SkipWithError("no private home folder");
             return;
         }
