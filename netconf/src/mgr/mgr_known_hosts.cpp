@@ -127,29 +127,14 @@ struct append_t {
     size_t line_len;
 };
 
-status_t write_all(int fd, const char *buf, size_t len) {
-    while (len > 0) {
-        const ssize_t n = write(fd, buf, len);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return status_from_errno();
-        }
-        buf += n;
-        len -= static_cast<size_t>(n);
-    }
-    return NO_ERR;
-}
-
 status_t fill_appended(int fd, void *cookie) {
     const auto *a = static_cast<const append_t *>(cookie);
     const size_t old_len = std::strlen(a->old_text);
-    status_t res = write_all(fd, a->old_text, old_len);
+    status_t res = qmx_file_write_all(fd, a->old_text, old_len);
     if (res == NO_ERR && old_len > 0 && a->old_text[old_len - 1] != '\n') {
-        res = write_all(fd, "\n", 1);
+        res = qmx_file_write_all(fd, "\n", 1);
     }
-    return res == NO_ERR ? write_all(fd, a->line, a->line_len) : res;
+    return res == NO_ERR ? qmx_file_write_all(fd, a->line, a->line_len) : res;
 }
 
 // Adds the key for the host text to the file. A failure is only a warning: the key was seen

@@ -586,6 +586,22 @@ void qmx_ses_close_fd(int fd) {
     }
 }
 
+status_t qmx_file_write_all(int fd, const void *buf, size_t len) {
+    const char *p = static_cast<const char *>(buf);
+    while (len > 0) {
+        const ssize_t n = write(fd, p, len);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return n < 0 ? status_from_errno() : ERR_SYS_CANNOT_WRITE_FILE;
+        }
+        p += n;
+        len -= static_cast<size_t>(n);
+    }
+    return NO_ERR;
+}
+
 status_t qmx_file_replace(const char *target, uint32_t mode, qmx_file_fill_fn fill, void *cookie) {
     QMX_RET_IF_MISSING(!target || !fill, ERR_INT_NULL_PTR);
     write_step failed = write_step::none;

@@ -38,6 +38,9 @@ status_t qmx_file_buffcopy(const xmlChar *buffer, uint32_t bufflen, const xmlCha
 status_t qmx_file_to_buffer(const char *filename, char **buffer);
 // Replaces the file's content with the text.
 status_t qmx_buffer_to_file(const char *filename, const char *buffer);
+// Writes all len bytes of buf to fd, again after an interrupted write: 0, the write's errno
+// status, or 103 for a write that took nothing.
+status_t qmx_file_write_all(int fd, const void *buf, size_t len);
 // Replaces the file that target names (after its links) with what fill writes into a
 // sibling temporary of the given mode, renamed over it; a failure leaves the file as it was.
 using qmx_file_fill_fn = status_t (*)(int fd, void *cookie);

@@ -38,21 +38,6 @@ xmlChar *copy_out(const std::string &text, status_t *res) {
     return out;
 }
 
-bool write_all(int fd, const char *buf, size_t len) {
-    while (len > 0) {
-        const ssize_t n = write(fd, buf, len);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        buf += n;
-        len -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
 // The folder where a server keeps its run-time files.
 const char *run_folder(boolean fileloc_fhs, status_t *res) {
     if (fileloc_fhs) {
@@ -79,7 +64,7 @@ status_t qmxmod_replace_file(const char *filespec, const char *text, size_t len,
     status_t res = NO_ERR;
     struct stat sb;
     const mode_t mode = stat(filespec, &sb) == 0 && S_ISREG(sb.st_mode) ? ((sb.st_mode & 0644) | 0600) : 0600;
-    if (fchmod(fd, mode) != 0 || !write_all(fd, text, len)) {
+    if (fchmod(fd, mode) != 0 || qmx_file_write_all(fd, text, len) != NO_ERR) {
         res = status_from_errno();
     }
     if (close(fd) != 0 && res == NO_ERR) {

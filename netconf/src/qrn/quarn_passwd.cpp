@@ -62,20 +62,8 @@ struct passwd_write_t {
 status_t write_verifier(int fd, void *cookie) {
     auto *w = static_cast<passwd_write_t *>(cookie);
     w->reached = true;
-    const char *p = C(w->text);
-    size_t left = std::strlen(p);
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, left);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return n < 0 ? status_from_errno() : ERR_SYS_CANNOT_WRITE_FILE;
-        }
-        p += n;
-        left -= static_cast<size_t>(n);
-    }
-    return NO_ERR;
+    const xmlChar *text = w->text ? w->text : to_xml("");
+    return qmx_file_write_all(fd, text, xml_strlen(text));
 }
 
 }  // namespace
