@@ -1,12 +1,9 @@
-// What a connect chooses from a saved device (every transport a device may name, the port
-// given or the transport's own, TLS never falling back for NETCONF), and the engine's timers:
-// due at once when new, then one interval after each firing, released safely from their own
-// callback.
+// What a connect chooses from a saved device: every transport a device may name, the port
+// given or the transport's own, TLS never falling back for NETCONF.
 
 #include <gtest/gtest.h>
 
 #include "device_cfg.h"
-#include "qrn_timer.h"
 #include "quarn_connect.h"
 #include "session_cfg.h"
 #include "support/test_util.h"
@@ -60,76 +57,6 @@ TEST(ConnectChoice, ASavedDevicesTransportIsHonoured) {
         EXPECT_EQ(choice.fallback_ok != FALSE, c.fallback_kept);
         free_session_cfg(cfg);
     }
-}
-
-time_t fake_now = 1000;
-time_t fake_clock() {
-    return fake_now;
-}
-
-struct Fired {
-    int count = 0;
-    uint32_t release = 0;  // a timer the callback releases
-    std::string server;
-    std::string session;
-};
-
-status_t on_timer(const xmlChar *server, const xmlChar *session, void *cookie) {
-    auto *fired = static_cast<Fired *>(cookie);
-    ++fired->count;
-    fired->server = server ? reinterpret_cast<const char *>(server) : "<null>";
-    fired->session = session ? reinterpret_cast<const char *>(session) : "<null>";
-    if (fired->release != 0) {
-        EXPECT_EQ(unregister_timer_fn_cb(fired->release), NO_ERR);
-    }
-    return fired->count == 2 ? ERR_OPERATION_FAILED : NO_ERR;
-}
-
-class Timers : public ::testing::Test {
-protected:
-    void SetUp() override { qrn_timer_set_clock(fake_clock); }
-    void TearDown() override {
-        qrn_timer_cleanup();
-        qrn_timer_set_clock(nullptr);
-    }
-};
-
-TEST_F(Timers, DueAtOnceThenOneIntervalAfterEachFiring) {
-    Fired fired;
-    uint32_t id = 0;
-    ASSERT_EQ(new_timer_fn_cb(on_timer, 10, X("srv"), X("default"), &fired, &id), NO_ERR);
-    ASSERT_NE(id, 0u);
-    const struct {
-        time_t now;
-        uint32_t fires;
-        int count;
-    } steps[] = {{1000, 1, 1}, {1005, 0, 1}, {1009, 0, 1}, {1010, 1, 2}, {1010, 0, 2}, {1020, 1, 3}};
-    for (const auto &step : steps) {
-        SCOPED_TRACE(step.now);
-        fake_now = step.now;
-        EXPECT_EQ(qrn_check_timer_reconnect(id), step.fires);
-        EXPECT_EQ(fired.count, step.count);
-    }
-    EXPECT_EQ(fired.server, "srv");
-    EXPECT_EQ(fired.session, "default");
-    EXPECT_EQ(unregister_timer_fn_cb(id), NO_ERR);
-    EXPECT_EQ(unregister_timer_fn_cb(id), ERR_NOT_FOUND);
-    EXPECT_EQ(qrn_check_timer_reconnect(id), 0u);
-    EXPECT_EQ(new_timer_fn_cb(nullptr, 1, nullptr, nullptr, nullptr, &id), ERR_MISSING_PARAMETER);
-}
-
-TEST_F(Timers, ATimerReleasedByItsOwnCallbackGoesAfterIt) {
-    Fired fired;
-    uint32_t id = 0;
-    ASSERT_EQ(new_timer_fn_cb(on_timer, 1, nullptr, nullptr, &fired, &id), NO_ERR);
-    fired.release = id;
-    fake_now = 5000;
-    EXPECT_EQ(qrn_check_timer_reconnect(id), 1u);
-    EXPECT_EQ(fired.session, "<null>");
-    EXPECT_FALSE(qrn_timer_exists(id));
-    fake_now = 6000;
-    EXPECT_EQ(qrn_check_timer_reconnect(id), 0u);
-    EXPECT_EQ(fired.count, 1);
 }
 
 }  // namespace

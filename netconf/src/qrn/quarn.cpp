@@ -36,7 +36,6 @@
 #include "qrn_module.h"
 #include "qrn_reply.h"
 #include "qrn_run.h"
-#include "qrn_timer.h"
 #include "quarn_alias.h"
 #include "quarn_autoload.h"
 #include "quarn_cache.h"
@@ -67,9 +66,11 @@
 #include "quarn_ses_util.h"
 #include "quarn_sessions.h"
 #include "quarn_show.h"
+#include "quarn_show_extern.h"
 #include "quarn_sm.h"
 #include "quarn_state.h"
 #include "quarn_term.h"
+#include "quarn_timer.h"
 #include "quarn_uservars.h"
 #include "quarn_uservars_cmd.h"
 #include "quarn_vars.h"
@@ -497,6 +498,8 @@ void install_command_handlers(server_cb_t *server_cb) {
         {"mgrload", do_mgrload_command},
         {"start-rpc-timing", do_start_rpc_timing},
         {"stop-rpc-timing", do_stop_rpc_timing},
+        {"start-timer", do_start_timer},
+        {"stop-timer", do_stop_timer},
         {"event-handler-cfg", do_event_handler_cfg},
         {"event-handlers-cfg", do_event_handlers_cfg},
         {"device-cfg", do_device_cfg},
@@ -623,6 +626,9 @@ status_t init_steps(int argc, char *argv[], int program_mode, boolean *quit, int
         mgr_io_set_app_cbfn(quarn_command_loop_step);
     }
     if (res = make_default_context(bench); res != NO_ERR) {
+        return res;
+    }
+    if (res = qrn_load_show_library(); res != NO_ERR) {
         return res;
     }
     if (res = qrn_show_extern_init(); res != NO_ERR || (res = qrn_rsp_register_init()) != NO_ERR) {
@@ -857,7 +863,6 @@ void quarn_shutdown(void) {
     set_session_connect_fn(nullptr);
     set_http_reply_handler(nullptr);
     set_caps_search_queues(nullptr, nullptr);
-    qrn_timer_cleanup();
     qmxmod_clean_search_resultQ(&s.modlibQ);
     qmxmod_clean_search_resultQ(&s.cache_modQ);
     qmxmod_clean_search_resultQ(&s.cache_modlibQ);

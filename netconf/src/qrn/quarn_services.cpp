@@ -8,11 +8,6 @@ constexpr uint32_t RECORDING = 8;
 
 }  // namespace
 
-void qrn_show_extern_reset(void) {}
-status_t qrn_show_extern_init(void) {
-    return NO_ERR;
-}
-void qrn_show_extern_cleanup(void) {}
 status_t qrn_rsp_register_init(void) {
     return NO_ERR;
 }

@@ -9,10 +9,6 @@
 
 struct server_cb_t;
 
-// The external show library's hooks: cleared, started, freed.
-void qrn_show_extern_reset(void);
-status_t qrn_show_extern_init(void);
-void qrn_show_extern_cleanup(void);
 // The registry of reply callbacks.
 status_t qrn_rsp_register_init(void);
 void qrn_rsp_register_cleanup(void);

@@ -16,11 +16,11 @@
 #include "qmx_mem.h"
 #include "qrn_hooks.h"
 #include "qrn_http_req.h"
-#include "qrn_timer.h"
 #include "quarn_caps.h"
 #include "quarn_event_handler_run.h"
 #include "quarn_group.h"
 #include "quarn_ses_cmd.h"
+#include "quarn_show_extern.h"
 #include "quarn_vars.h"
 #include "server_cb.h"
 #include "ses.h"
@@ -545,7 +545,7 @@ bool is_default_name(const xmlChar *name) {
 
 void release_timer(session_cb_t *record) {
     if (record->reconnect_timer_id != 0) {
-        (void)unregister_timer_fn_cb(record->reconnect_timer_id);
+        unregister_timer_fn_cb(record->reconnect_timer_id);
         record->reconnect_timer_id = 0;
         scheduled_reconnects.fetch_sub(1);
     }
@@ -673,11 +673,14 @@ status_t handle_auto_request_reply(server_cb_t *server_cb, session_cb_t *session
                     res = INFO_OPERATION_SKIPPED;
                 }
                 break;
+            case CMD_MODE_USERGET:
+                session_cb->command_mode = CMD_MODE_NORMAL;
+                handle_userget_reply(server_cb, session_cb, reply ? *reply : nullptr, error);
+                break;
             case CMD_MODE_AUTOTEST:
             case 16:
             case 17:
             case CMD_MODE_GETWALK:
-            case CMD_MODE_USERGET:
                 // least: the steps of those chains land with their layers; the chain ends here.
                 session_cb->command_mode = CMD_MODE_NORMAL;
                 if (mode == CMD_MODE_SAVE || mode == CMD_MODE_CONFIG_EDIT) {
@@ -748,7 +751,10 @@ void quarn_session_closed_handler(uint32_t sid) {
             log_debug3("\nGUI session reconnect requested");
         }
     }
+    // The clean-up may free the record and the name it holds.
+    const std::string name = to_char(get_session_name(record));
     cleanup_closed_session(server_cb, record);
+    (void)qrn_call_extern_timeout(server_cb, to_xml(name.c_str()));
 }
 
 void sweep_closed_sessions(int32_t arg) {
@@ -865,8 +871,7 @@ status_t schedule_session_reconnect(server_cb_t *server_cb, session_cb_t *sessio
         return NO_ERR;
     }
     uint32_t id = 0;
-    const status_t res = new_timer_fn_cb(session_auto_reconnect, get_auto_reconnect_interval(),
-                                         server_cb->name, get_session_name(session_cb), nullptr, &id);
+    const status_t res = new_timer_fn_cb(&id, get_auto_reconnect_interval(), session_auto_reconnect, nullptr);
     if (res != NO_ERR) {
         return res;
     }
@@ -1003,7 +1008,7 @@ uint32_t check_reconnect_timers(server_cb_t *server_cb) {
         if (state != MGR_IO_ST_IDLE && state != MGR_IO_ST_CONN_SHUT) {
             continue;
         }
-        if (qrn_check_timer_reconnect(record->reconnect_timer_id)) {
+        if (qrn_check_timer_reconnect(server_cb, get_session_name(record), record->reconnect_timer_id)) {
             return 1;
         }
     }
