@@ -404,6 +404,36 @@ TEST_F(Hooks, TheRawCallbackTakesLinesAndTheirUsergetReplies) {
     val_free_value(reply);
 }
 
+// The library's look at sessions it names: none of them is connected here.
+TEST_F(Hooks, SessionLookupsReportWhatIsMissing) {
+    const struct {
+        const char *session;
+        const char *verify_line;
+        const char *find_line;
+    } cases[] = {
+        {"default", "\nFail to verify default:default: is connected.", "\nFail to find default:default:"},
+        {"nosuch", "\nFail to verify default:nosuch: is connected.", "\nFail to find default:nosuch:"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.session);
+        tesk_test::EngineLogCapture log(LOG_DEBUG_INFO);
+        EXPECT_FALSE(qrn_check_connected(X("default"), X(c.session)));
+        EXPECT_TRUE(log.contains(c.verify_line)) << log.text();
+        EXPECT_EQ(qrn_get_my_session(X("default"), X(c.session)), ERR_OPERATION_FAILED);
+        EXPECT_TRUE(log.contains(c.find_line)) << log.text();
+        EXPECT_EQ(qrn_get_running_config(X("default"), X(c.session)), nullptr);
+    }
+    // A session that is not connected has no running copy to give, even with one kept.
+    session_->config_tree = val_make_string(0, X("data"), X("x"));
+    {
+        tesk_test::EngineLogCapture log(LOG_DEBUG_INFO);
+        EXPECT_EQ(qrn_get_running_config(X("default"), X("default")), nullptr);
+        EXPECT_TRUE(log.contains("\nNo sessions connected\n")) << log.text();
+    }
+    val_free_value(session_->config_tree);
+    session_->config_tree = nullptr;
+}
+
 int init_runs = 0;
 status_t failing_init() {
     ++init_runs;

@@ -52,16 +52,16 @@ bool flag_on(val_value_t *valset, const char *name) {
     return !val || val->v.boo;
 }
 
-// The parameter set and the timer id it names; on failure the status to return, with its
-// message logged.
-status_t parse(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_t *rpc, const xmlChar *line,
-               uint32_t len, value_ptr *valset, uint32_t *id) {
-    status_t res = NO_ERR;
-    valset->reset(get_valset(server_cb, session_cb, rpc, line + len, &res));
-    if (res != NO_ERR) {
-        return res;
-    }
-    const val_value_t *idval = parm(valset->get(), "id");
+// The command's parameter set; *res the parse status.
+value_ptr parameters(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_t *rpc,
+                     const xmlChar *line, uint32_t len, status_t *res) {
+    *res = NO_ERR;
+    return value_ptr(get_valset(server_cb, session_cb, rpc, line + len, res));
+}
+
+// The timer id the set names; on failure the status to return, with its message logged.
+status_t timer_id(val_value_t *valset, uint32_t *id) {
+    const val_value_t *idval = parm(valset, "id");
     if (!idval) {
         log_error("\nError: missing 'id' parameter");
         return ERR_MISSING_PARAMETER;
@@ -79,9 +79,10 @@ status_t parse(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_t 
 status_t do_start_timer(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_t *rpc,
                         const xmlChar *line, uint32_t len) {
     QMX_RET_IF_MISSING(!server_cb || !rpc || !line, ERR_INT_NULL_PTR);
-    value_ptr valset;
+    status_t res = NO_ERR;
+    const value_ptr valset = parameters(server_cb, session_cb, rpc, line, len, &res);
     uint32_t id = 0;
-    if (const status_t res = parse(server_cb, session_cb, rpc, line, len, &valset, &id); res != NO_ERR) {
+    if (res != NO_ERR || (res = timer_id(valset.get(), &id)) != NO_ERR) {
         return res;
     }
     timeval &timer = server_cb->timers[id];
@@ -100,16 +101,19 @@ status_t do_stop_timer(server_cb_t *server_cb, session_cb_t *session_cb, obj_tem
     const timeval now = time_of_day();
     const boolean interactive = interactive_mode();
     QMX_RET_IF_MISSING(!server_cb || !rpc || !line, ERR_INT_NULL_PTR);
-    value_ptr valset;
-    uint32_t id = 0;
-    status_t res = parse(server_cb, session_cb, rpc, line, len, &valset, &id);
+    status_t res = NO_ERR;
+    const value_ptr valset = parameters(server_cb, session_cb, rpc, line, len, &res);
+    if (res != NO_ERR) {
+        return res;
+    }
     obj_template_t *output = obj_find_child(rpc, nullptr, to_xml("output"));
     obj_template_t *delta_obj = output ? obj_find_child(output, nullptr, to_xml("delta")) : nullptr;
-    if (res == NO_ERR && !delta_obj) {
+    if (!delta_obj) {
         QMX_INTERNAL_ERROR();
         return ERR_INT_INVALID_VALUE;
     }
-    if (res != NO_ERR) {
+    uint32_t id = 0;
+    if (res = timer_id(valset.get(), &id); res != NO_ERR) {
         return res;
     }
     timeval &timer = server_cb->timers[id];
