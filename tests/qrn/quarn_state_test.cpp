@@ -209,7 +209,7 @@ TEST_F(StateRoutines, TheSweepMarksOnlyUnconnectedRecordsOfTheContext) {
 
 // A lost default session with auto-reconnect: the first attempt at the first check, the next
 // ones an interval apart, each announced with the maximum; after the last failure the warning,
-// and the timer is gone (the attempt that released it counts as no fired timer).
+// and the timer is gone.
 TEST_F(StateRoutines, AutoReconnectCountsItsAttemptsToTheMaximum) {
     quarn_session_vars_t &defaults = get_quarn_vars()->session_defaults;
     const uint32_t max_before = defaults.auto_reconnect_max;
@@ -225,7 +225,7 @@ TEST_F(StateRoutines, AutoReconnectCountsItsAttemptsToTheMaximum) {
     const struct {
         time_t advance;
         uint32_t fired;
-    } steps[] = {{0, 1}, {5, 0}, {5, 1}, {9, 0}, {1, 0}, {10, 0}};
+    } steps[] = {{0, 1}, {5, 0}, {5, 1}, {9, 0}, {1, 1}, {10, 0}};
     for (const auto &step : steps) {
         fake_now += step.advance;
         EXPECT_EQ(check_reconnect_timers(server_), step.fired) << "at +" << step.advance;

@@ -1008,7 +1008,13 @@ uint32_t check_reconnect_timers(server_cb_t *server_cb) {
         if (state != MGR_IO_ST_IDLE && state != MGR_IO_ST_CONN_SHUT) {
             continue;
         }
-        if (qrn_check_timer_reconnect(server_cb, get_session_name(record), record->reconnect_timer_id)) {
+        // A timer released by its own run answers FALSE, yet it ran: the record may have changed
+        // under that run, so the walk ends there as after any other run.
+        const uint32_t id = record->reconnect_timer_id;
+        if (!qrn_timer_exists(id)) {
+            continue;
+        }
+        if (qrn_check_timer_reconnect(server_cb, get_session_name(record), id) || !qrn_timer_exists(id)) {
             return 1;
         }
     }
