@@ -21,10 +21,15 @@
 #include "engine_fixture.h"
 #include "mgr_io.h"
 #include "mgr_not.h"
+#include "obj_access.h"
+#include "obj_pred.h"
 #include "qmx_enums.h"
+#include "qmx_lookup.h"
 #include "qmx_mem.h"
 #include "qmxmod_load.h"
+#include "qrn_module.h"
 #include "qrn_run.h"
+#include "quarn_parse.h"
 #include "quarn_shell.h"
 #include "quarn_vars.h"
 #include "server_cb.h"
@@ -164,6 +169,74 @@ TEST_F(Local, HelpPrintsTheSummaryAndRefusesHiddenOrDisabledCommands) {
         LogCapture log(LOG_DEBUG_ERROR);
         EXPECT_EQ(run(c.line), c.status) << c.line;
         EXPECT_TRUE(log.contains(c.message)) << c.line << ": " << log.text();
+    }
+}
+
+// Every command's help walks its input as the module defines it, groupings included: nothing
+// logs an internal error, and a grouping's leaves show up in the help of the rpc that uses it.
+TEST_F(Local, HelpOfEveryCommandPrintsWithoutAnInternalError) {
+    qmx_module_t *mod = qrn_find_module(server_, session_, X(QRN_COMMAND_MODULE));
+    ASSERT_NE(mod, nullptr);
+    std::vector<std::string> lines = {"help", "help brief", "help full", "help commands",
+                                      "help commands full"};
+    for (obj_template_t *obj = qmx_get_first_object(mod); obj; obj = qmx_get_next_object(mod, obj)) {
+        if (obj_is_rpc(obj) && !obj_is_hidden_from_cli(obj)) {
+            for (const char *mode : {" brief", "", " full"}) {
+                lines.push_back("help command=" + S(obj_get_name(obj)) + mode);
+            }
+        }
+    }
+    ASSERT_GT(lines.size(), 100u);
+    // Object help goes to standard output, the summary and the internal-error line to the log.
+    const auto help = [this](const std::string &line) {
+        LogCapture log(LOG_DEBUG_WRITE);
+        testing::internal::CaptureStdout();
+        const status_t res = run(line);
+        const std::string text = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(res, NO_ERR) << line;
+        EXPECT_EQ(log.text().find("INTERNAL"), std::string::npos) << line << ": " << log.text();
+        return text + log.text();
+    };
+    for (const std::string &line : lines) {
+        EXPECT_NE(help(line), "") << line;
+    }
+    // `connect` takes most of its leaves from a grouping: they are printed once, under its input.
+    const std::string text = help("help command=connect");
+    const size_t input = text.find("\n  input");
+    ASSERT_NE(input, std::string::npos) << text;
+    const size_t user = text.find("leaf user [", input);
+    EXPECT_NE(user, std::string::npos) << text;
+    EXPECT_EQ(text.find("leaf user [", user + 1), std::string::npos) << text;
+    EXPECT_NE(text.find("leaf session-name [", input), std::string::npos) << text;
+    EXPECT_EQ(text.find("uses"), std::string::npos) << text;
+}
+
+// An object path is typed as a URL is: module names optional before a ":", names matched as
+// the session's match-names says, and it ends at a schema node.
+TEST_F(Local, HelpObjectPathsResolveAsTheSessionMatchesNames) {
+    const struct {
+        const char *line;
+        status_t status;
+        const char *shown;  // on standard output, or the logged error
+    } cases[] = {
+        {"help object=/ravav-evu/user", NO_ERR, "\nleaf user [string]"},
+        {"help object=/ravav-evu:ravav-evu/user", NO_ERR, "\nleaf user [string]"},
+        {"help object=ravav-evu", NO_ERR, "\ncontainer ravav-evu"},
+        {"help object=/RAVAV-EVU/User", ERR_DEFINITION_NOT_FOUND,
+         "\nError: object definition (/RAVAV-EVU/User) not found"},
+        {"help object=/ravav-evu/no-such-leaf", ERR_DEFINITION_NOT_FOUND,
+         "\nError: object definition (/ravav-evu/no-such-leaf) not found"},
+        {"help object=/ravav-evu/user/below", ERR_INVALID_VALUE, "\nError: object error (invalid value)"},
+        {"$$match-names = one-nocase", NO_ERR, ""},
+        {"help object=/RAVAV-EVU/User", NO_ERR, "\nleaf user [string]"},
+    };
+    for (const auto &c : cases) {
+        LogCapture log(LOG_DEBUG_ERROR);
+        testing::internal::CaptureStdout();
+        const status_t res = run(c.line);
+        const std::string text = testing::internal::GetCapturedStdout() + log.text();
+        EXPECT_EQ(res, c.status) << c.line;
+        EXPECT_NE(text.find(c.shown), std::string::npos) << c.line << ": " << text;
     }
 }
 
