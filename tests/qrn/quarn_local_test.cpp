@@ -23,12 +23,14 @@
 #include "mgr_not.h"
 #include "obj_access.h"
 #include "obj_pred.h"
+#include "obj_search.h"
 #include "qmx_enums.h"
 #include "qmx_lookup.h"
 #include "qmx_mem.h"
 #include "qmxmod_load.h"
 #include "qrn_module.h"
 #include "qrn_run.h"
+#include "quarn_eval.h"
 #include "quarn_parse.h"
 #include "quarn_shell.h"
 #include "quarn_vars.h"
@@ -38,6 +40,7 @@
 #include "support/test_util.h"
 #include "val.h"
 #include "val_print.h"
+#include "val_set.h"
 #include "var.h"
 #include "xml_val.h"
 #include "xmlns.h"
@@ -352,6 +355,49 @@ TEST_F(Local, SleepLetsAnotherThreadTakeTheLock) {
     EXPECT_GE(end - begin, std::chrono::seconds(2));
     EXPECT_LT(locked_at, end - std::chrono::milliseconds(500));
     EXPECT_EQ(server_->cur_session, session_);
+}
+
+// The start-up parameter set's check: a node whose `when` is false goes, then instance counts,
+// then `must`; the first failure is the result.
+TEST_F(Local, ParameterSetCheckDropsFalseWhenNodesThenCountsThenMusts) {
+    const std::string file = dir_.file("parms-t.yang");
+    tesk_test::write_file(file,
+                          "module parms-t { namespace \"urn:t:parms\"; prefix pt;"
+                          " container parms {"
+                          "  leaf low { type int32; }"
+                          "  leaf high { type int32; must \". >= ../low\"; }"
+                          "  leaf extra { when \"../low > 10\"; type int32; }"
+                          "  leaf-list peer { max-elements 2; type string; } } }");
+    qmx_module_t *mod = nullptr;
+    ASSERT_EQ(qmxmod_load_module(X(file.c_str()), nullptr, nullptr, &mod), NO_ERR);
+    obj_template_t *top = qmx_find_object(mod, X("parms"));
+    ASSERT_NE(top, nullptr);
+    const struct {
+        std::vector<std::pair<const char *, const char *>> leaves;
+        status_t status;
+        bool extra_kept;
+    } cases[] = {
+        {{{"low", "1"}, {"high", "5"}}, NO_ERR, false},
+        {{{"low", "5"}, {"high", "1"}}, ERR_MUST_STMT_TEST_FAILED, false},
+        {{{"low", "1"}, {"high", "5"}, {"extra", "7"}}, NO_ERR, false},
+        {{{"low", "11"}, {"high", "15"}, {"extra", "7"}}, NO_ERR, true},
+        {{{"low", "1"}, {"peer", "a"}, {"peer", "b"}, {"peer", "c"}}, ERR_MAX_ELEMENTS_EXCEEDED, false},
+    };
+    for (const auto &c : cases) {
+        val_value_t *set = val_new_value();
+        ASSERT_NE(set, nullptr);
+        val_init_from_template(set, top);
+        for (const auto &[name, text] : c.leaves) {
+            status_t res = NO_ERR;
+            val_value_t *leaf = val_make_simval_obj(obj_find_child(top, nullptr, X(name)), X(text), &res);
+            ASSERT_NE(leaf, nullptr) << name;
+            val_add_child(leaf, set);
+        }
+        LogCapture log(LOG_DEBUG_NONE);
+        EXPECT_EQ(validate_cli_parameters(server_, set, top), c.status) << c.leaves.size();
+        EXPECT_EQ(val_find_child(set, nullptr, X("extra")) != nullptr, c.extra_kept) << c.leaves.size();
+        val_free_value(set);
+    }
 }
 
 // fill keeps the context's optional flag as it was, whichever way it ends.
