@@ -206,6 +206,44 @@ TEST_F(EventPeer, TheFirstMatchingHandlerRunsWithItsArgumentsAndAPrivateFile) {
     EXPECT_FALSE(exists(out_ + "/other.args"));
 }
 
+// A session's handlers as a user attaches them and as the saved-session listing shows them:
+// the full listing names each with its script, the shorter ones leave them out.
+TEST_F(EventPeer, TheSavedSessionListingShowsItsHandlers) {
+    Session session = open(peer_dir_, {});
+    ASSERT_FALSE(HasFatalFailure());
+    create_handler(session, "first", EVENT);
+    create_handler(session, "second", "netconf-config-change");
+    const std::string first = "\n   Event Handler 'first'\n      module-name=" + std::string(MODULE) +
+                              "\n      event-name=" + EVENT + "\n      shell-script=" + script_;
+    const std::string second = "\n   Event Handler 'second'";
+    const struct {
+        std::string line;
+        status_t status;
+        std::string shown;
+        std::string not_shown;
+    } cases[] = {
+        {"session-cfg use-event-handler=first", NO_ERR, first, second},
+        {"session-cfg use-event-handler=first", ERR_ENTRY_EXISTS,
+         "\nWarning: eventid(first) is already added to the session.", first},
+        {"session-cfg use-event-handler=nope", ERR_NOT_FOUND, "\nWarning: eventid is not configured:(nope)",
+         first},
+        {"session-cfg use-event-handler=second", NO_ERR, first + second, ""},
+        {"session-cfg save=lab", NO_ERR, "", ""},
+        {"session-cfg show=lab full", NO_ERR,
+         first + second + "\n      module-name=" + MODULE + "\n      event-name=netconf-config-change", ""},
+        {"session-cfg show=lab", NO_ERR, "\nSession 'lab':", "Event Handler"},
+        {"session-cfg show=lab brief", NO_ERR, "\nSession 'lab':", "Event Handler"},
+    };
+    for (const auto &c : cases) {
+        tesk_test::EngineLogCapture log;
+        EXPECT_EQ(run(session, c.line), c.status) << c.line;
+        EXPECT_TRUE(log.contains(c.shown)) << c.line << "\n" << log.text();
+        if (!c.not_shown.empty()) {
+            EXPECT_FALSE(log.contains(c.not_shown)) << c.line << "\n" << log.text();
+        }
+    }
+}
+
 TEST_F(EventPeer, ASessionWithoutHandlersRunsNone) {
     Session session = open(peer_dir_, {"--notify", "1"});
     ASSERT_FALSE(HasFatalFailure());
