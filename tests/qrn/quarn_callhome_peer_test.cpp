@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -23,6 +24,7 @@
 
 #include "api-factory.h"
 #include "api-session.h"
+#include "api-yangapi.h"
 #include "mgr/api_test_util.h"
 #include "mgr/engine_home.h"
 #include "mgr_callhome.h"
@@ -296,6 +298,49 @@ TEST_F(CallHomeEngine, ACallHomeUsersSessionLeavesItsProfileAlone) {
     ASSERT_NE(cfg, nullptr);
     EXPECT_TRUE(cfg->callhome);
     EXPECT_NE(cfg->user, profile) << "the session runs on a copy";
+}
+
+// What the facade's hook was told, and what it found when it was.
+struct HookCalls {
+    int count = 0;
+    std::string peer;
+    uint32_t kind = 0;
+    bool session_there = false;
+    bool socket_open = false;
+};
+HookCalls hook_calls;
+
+boolean hook(int32_t fd, const char *peer, uint32_t kind, boolean *logged) {
+    ++hook_calls.count;
+    hook_calls.peer = peer ? peer : "";
+    hook_calls.kind = kind;
+    // The API lock is held here: the engine's records can be looked at.
+    hook_calls.session_there = find_session_cb(get_default_server_cb(), X("u1-callhome-1")) != nullptr;
+    hook_calls.socket_open = ::fcntl(fd, F_GETFD) != -1;
+    *logged = TRUE;
+    return FALSE;  // not used: the session keeps its connection
+}
+
+// The facade's hook hears of a call once the engine's session runs on it, and what it answers
+// changes nothing for that session.
+TEST_F(CallHomeEngine, TheFacadeHookHearsOfACallThatBecameASession) {
+    make_user("u1", PASSWORD);
+    hook_calls = HookCalls{};
+    {
+        auto lock = api_lock();
+        ASSERT_TRUE(tesk::YangAPI::instance().startCallhomeServer(hook, tesk::xstring("u1"), "127.0.0.1",
+                                                                  ssh_port_, tls_port_));
+    }
+    tesk_test::PeerProcess &caller = ssh_caller();
+    EXPECT_EQ(tesk_test::first_line(caller.out(), std::chrono::seconds(20)), "session 1");
+    ASSERT_TRUE(wait_for([] { return connected("u1-callhome-1") && hook_calls.count > 0; }));
+    EXPECT_TRUE(get_config_on("u1-callhome-1")) << "the hook's answer closed nothing";
+    auto lock = api_lock();
+    EXPECT_EQ(hook_calls.count, 1);
+    EXPECT_EQ(hook_calls.peer, "127.0.0.1");
+    EXPECT_EQ(hook_calls.kind, 1u);
+    EXPECT_TRUE(hook_calls.session_there);
+    EXPECT_TRUE(hook_calls.socket_open);
 }
 
 // A second call while the first user session runs gets the next free name.

@@ -28,6 +28,7 @@
 #include "qmx.h"
 #include "qmx_settings.h"
 #include "quarn_cmd.h"
+#include "quarn_vars.h"
 #include "server_cb.h"
 #include "support/engine_log.h"
 #include "support/netconf_peer_ssh.h"
@@ -130,6 +131,25 @@ protected:
     status_t run(Session &session, const std::string &line) {
         return failure_of([&] { session.rawCommand(xstring(line)); }).first;
     }
+    // Makes the rpc `qname` (module:rpc) a custom command, as the start-up parameter does.
+    void add_custom(const char *qname) {
+        api_lock_t lock = tesk::YangAPI::api_lock();
+        server_cb_t *server_cb = get_default_server_cb();
+        qmx_module_t *quarn = qmx_find_module(reinterpret_cast<const xmlChar *>("ravav-evu"), nullptr);
+        qmx_module_t *generic = qmx_find_module(reinterpret_cast<const xmlChar *>("tesk-qmx"), nullptr);
+        ASSERT_NE(quarn, nullptr);
+        ASSERT_NE(generic, nullptr);
+        val_value_t *parms = val_new_value();
+        val_init_from_template(parms, qmx_get_gen_root());
+        val_value_t *value =
+            val_make_string(qmx_get_mod_nsid(quarn), reinterpret_cast<const xmlChar *>("custom-command"),
+                            reinterpret_cast<const xmlChar *>(qname));
+        value->obj =
+            obj_find_template_top(generic, generic->name, reinterpret_cast<const xmlChar *>("leaflist"));
+        ASSERT_EQ(val_child_add(value, parms), NO_ERR);
+        EXPECT_EQ(add_custom_command(server_cb, parms, 1), NO_ERR);
+        val_free_value(parms);
+    }
     void create_handler(Session &session, const std::string &name, const std::string &event) {
         ASSERT_EQ(run(session, "event-handler-cfg create=" + name + " module-name=" + MODULE +
                                    " event-name=" + event + " shell-script=" + script_),
@@ -184,6 +204,44 @@ TEST_F(EventPeer, TheFirstMatchingHandlerRunsWithItsArgumentsAndAPrivateFile) {
         << tesk_test::read_file(out_ + "/lint.txt") << tesk_test::read_file(out_ + "/first.xml");
     EXPECT_FALSE(exists(out_ + "/second.args")) << "only the first matching handler runs";
     EXPECT_FALSE(exists(out_ + "/other.args"));
+}
+
+// A session's handlers as a user attaches them and as the saved-session listing shows them:
+// the full listing names each with its script, the shorter ones leave them out.
+TEST_F(EventPeer, TheSavedSessionListingShowsItsHandlers) {
+    Session session = open(peer_dir_, {});
+    ASSERT_FALSE(HasFatalFailure());
+    create_handler(session, "first", EVENT);
+    create_handler(session, "second", "netconf-config-change");
+    const std::string first = "\n   Event Handler 'first'\n      module-name=" + std::string(MODULE) +
+                              "\n      event-name=" + EVENT + "\n      shell-script=" + script_;
+    const std::string second = "\n   Event Handler 'second'";
+    const struct {
+        std::string line;
+        status_t status;
+        std::string shown;
+        std::string not_shown;
+    } cases[] = {
+        {"session-cfg use-event-handler=first", NO_ERR, first, second},
+        {"session-cfg use-event-handler=first", ERR_ENTRY_EXISTS,
+         "\nWarning: eventid(first) is already added to the session.", first},
+        {"session-cfg use-event-handler=nope", ERR_NOT_FOUND, "\nWarning: eventid is not configured:(nope)",
+         first},
+        {"session-cfg use-event-handler=second", NO_ERR, first + second, ""},
+        {"session-cfg save=lab", NO_ERR, "", ""},
+        {"session-cfg show=lab full", NO_ERR,
+         first + second + "\n      module-name=" + MODULE + "\n      event-name=netconf-config-change", ""},
+        {"session-cfg show=lab", NO_ERR, "\nSession 'lab':", "Event Handler"},
+        {"session-cfg show=lab brief", NO_ERR, "\nSession 'lab':", "Event Handler"},
+    };
+    for (const auto &c : cases) {
+        tesk_test::EngineLogCapture log;
+        EXPECT_EQ(run(session, c.line), c.status) << c.line;
+        EXPECT_TRUE(log.contains(c.shown)) << c.line << "\n" << log.text();
+        if (!c.not_shown.empty()) {
+            EXPECT_FALSE(log.contains(c.not_shown)) << c.line << "\n" << log.text();
+        }
+    }
 }
 
 TEST_F(EventPeer, ASessionWithoutHandlersRunsNone) {
@@ -290,24 +348,8 @@ TEST_F(EventPeer, ACustomCommandRunsItsPythonScriptWithItsInputFile) {
                               "import os\n"
                               "os.rename(out + 'py.tmp', out + 'py.args')\n");
     tesk_test::write_file(scripts + "/backup.sh", "touch '" + out_ + "/sh.args'\n");
-    {
-        api_lock_t lock = tesk::YangAPI::api_lock();
-        server_cb_t *server_cb = get_default_server_cb();
-        qmx_module_t *quarn = qmx_find_module(reinterpret_cast<const xmlChar *>("ravav-evu"), nullptr);
-        qmx_module_t *generic = qmx_find_module(reinterpret_cast<const xmlChar *>("tesk-qmx"), nullptr);
-        ASSERT_NE(quarn, nullptr);
-        ASSERT_NE(generic, nullptr);
-        val_value_t *parms = val_new_value();
-        val_init_from_template(parms, qmx_get_gen_root());
-        val_value_t *value =
-            val_make_string(qmx_get_mod_nsid(quarn), reinterpret_cast<const xmlChar *>("custom-command"),
-                            reinterpret_cast<const xmlChar *>("cc:backup"));
-        value->obj =
-            obj_find_template_top(generic, generic->name, reinterpret_cast<const xmlChar *>("leaflist"));
-        ASSERT_EQ(val_child_add(value, parms), NO_ERR);
-        EXPECT_EQ(add_custom_command(server_cb, parms, 1), NO_ERR);
-        val_free_value(parms);
-    }
+    add_custom("cc:backup");
+    ASSERT_FALSE(HasFatalFailure());
     Session session = open(peer_dir_, {});
     ASSERT_FALSE(HasFatalFailure());
     const struct {
@@ -339,6 +381,78 @@ TEST_F(EventPeer, ACustomCommandRunsItsPythonScriptWithItsInputFile) {
         EXPECT_NE(json.find("/var/backup"), std::string::npos) << json;
     }
     EXPECT_FALSE(exists(out_ + "/sh.args")) << "the Python script comes first";
+}
+
+// A custom command with neither a Python nor a shell script runs the engine script of its bare
+// name: its lines run on the session that typed the command, with $1 to $4 as the other kinds
+// get them, and the input file lasts until they are done.
+TEST_F(EventPeer, ACustomCommandRunsItsEngineScriptOnTheSession) {
+    tesk_test::write_file(dir_.file("modules") + "/ce.yang",
+                          "module ce { yang-version 1.1; namespace \"urn:example:ce\"; prefix ce;\n"
+                          "  revision 2026-02-02;\n"
+                          "  rpc restore { input { leaf src { type string; } } } }\n");
+    const std::string scripts = dir_.file("scripts");
+    ASSERT_EQ(::mkdir(scripts.c_str(), 0700), 0);
+    // Records its arguments one a line and copies the file its third one names.
+    const std::string recorder = dir_.file("record.sh");
+    tesk_test::write_file(recorder, "out='" + out_ +
+                                        "'\n"
+                                        "[ \"$3\" = none ] || cp \"$3\" \"$out/input.json\"\n"
+                                        "printf '%s\\n' \"$@\" > \"$out/tmp\"\n"
+                                        "mv \"$out/tmp\" \"$out/engine.args\"\n");
+    tesk_test::write_file(scripts + "/restore", "run-shell script=" + recorder +
+                                                    " P1=$1 P2=$2 P3=$3 P4=$4\n"
+                                                    "get-config source=running\n");
+    add_custom("ce:restore");
+    ASSERT_FALSE(HasFatalFailure());
+    const std::string records = peer_dir_.file("records");
+    ASSERT_EQ(::mkdir(records.c_str(), 0700), 0);
+    Session session = open(peer_dir_, {"--record", records});
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(api_test::wait_settled(session));
+    {
+        api_lock_t lock = tesk::YangAPI::api_lock();
+        get_quarn_vars()->session_defaults.allow_shell = TRUE;
+    }
+    const auto requests = [&records] {
+        int count = 0;
+        while (exists(records + "/" + std::to_string(count + 1) + ".xml")) {
+            ++count;
+        }
+        return count;
+    };
+    const struct {
+        std::string line;
+        bool with_input;
+    } cases[] = {{"restore src=/var/backup/7", true}, {"restore", false}};
+    for (const auto &c : cases) {
+        ::unlink((out_ + "/engine.args").c_str());
+        ::unlink((out_ + "/input.json").c_str());
+        const int before = requests();
+        EXPECT_EQ(run(session, c.line), NO_ERR) << c.line;
+        ASSERT_TRUE(exists(out_ + "/engine.args")) << c.line;
+        const std::vector<std::string> args = lines_of(tesk_test::read_file(out_ + "/engine.args"));
+        ASSERT_EQ(args.size(), 4u) << c.line;
+        EXPECT_EQ(args[0], "ce@2026-02-02:restore");
+        EXPECT_EQ(args[1], "tester@127.0.0.1");
+        EXPECT_EQ(args[3].find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789"), std::string::npos)
+            << args[3];
+        // The script's get-config went to this session's peer, after the command was typed.
+        ASSERT_EQ(requests(), before + 1) << c.line;
+        EXPECT_NE(
+            tesk_test::read_file(records + "/" + std::to_string(before + 1) + ".xml").find("get-config"),
+            std::string::npos);
+        if (!c.with_input) {
+            EXPECT_EQ(args[2], "none");
+            EXPECT_FALSE(exists(out_ + "/input.json"));
+            continue;
+        }
+        EXPECT_NE(args[2].find("restore-input-"), std::string::npos) << args[2];
+        EXPECT_FALSE(exists(args[2])) << "the input file goes after the script's lines";
+        const std::string json = tesk_test::read_file(out_ + "/input.json");
+        EXPECT_NE(json.find("\"src\""), std::string::npos) << json;
+        EXPECT_NE(json.find("/var/backup/7"), std::string::npos) << json;
+    }
 }
 
 // The whole list goes to the file and comes back from it; an entry with a script leaf stops a

@@ -191,6 +191,39 @@ TEST_F(GroupPeer, RefusedGroupCommandsNameTheirStatus) {
     EXPECT_EQ(dlq_count(&get_default_server_cb()->groups.groupQ), 1U);
 }
 
+// A member speaks for its group, so what the group cannot do as one is refused on the member
+// before anything is sent: closing a session and taking the locks.
+TEST_F(GroupPeer, AMemberRefusesWhatTheGroupCannotDoAsOne) {
+    ASSERT_EQ(run("group create=g1 session=s1 session=s2"), NO_ERR);
+    ASSERT_EQ(run("group connect=g1"), NO_ERR);
+    ASSERT_TRUE(wait_for([&] { return ready("s1") && ready("s2"); }));
+    ASSERT_EQ(run("session set-current=g1"), NO_ERR);
+    const struct {
+        const char *line;
+        status_t status;
+    } cases[] = {
+        {"close-session", ERR_RESTRICTION_NOT_ALLOWED_FOR_THIS_TYPE},
+        {"get-locks", ERR_RESTRICTION_NOT_ALLOWED_FOR_THIS_TYPE},
+        {"get-config source=running", NO_ERR},
+    };
+    for (const auto &c : cases) {
+        LogCapture log(LOG_DEBUG_ERROR);
+        EXPECT_EQ(run_on_current(c.line), c.status) << c.line;
+        if (c.status != NO_ERR) {
+            EXPECT_NE(log.text().find("\nError: The session s1 is in  group g1."), std::string::npos)
+                << c.line << log.text();
+            EXPECT_NE(log.text().find("\nError: The command is not supported in group"), std::string::npos)
+                << c.line << log.text();
+        }
+    }
+    EXPECT_TRUE(wait_for([&] { return first_.received("get-config") && second_.received("get-config"); }));
+    EXPECT_TRUE(wait_for([&] { return ready("s1") && ready("s2"); })) << "both members still up";
+    for (const char *refused : {"close-session", "lock"}) {
+        EXPECT_FALSE(first_.received(refused)) << refused;
+        EXPECT_FALSE(second_.received(refused)) << refused;
+    }
+}
+
 // One member connects first; the other, unreachable, keeps the group partially connected until
 // it can be reached on a later pass. A get-config on a member then reaches both peers; the
 // active group refuses changes its flags do not allow, and cannot be deleted.

@@ -21,10 +21,17 @@
 #include "engine_fixture.h"
 #include "mgr_io.h"
 #include "mgr_not.h"
+#include "obj_access.h"
+#include "obj_pred.h"
+#include "obj_search.h"
 #include "qmx_enums.h"
+#include "qmx_lookup.h"
 #include "qmx_mem.h"
 #include "qmxmod_load.h"
+#include "qrn_module.h"
 #include "qrn_run.h"
+#include "quarn_eval.h"
+#include "quarn_parse.h"
 #include "quarn_shell.h"
 #include "quarn_vars.h"
 #include "server_cb.h"
@@ -33,6 +40,7 @@
 #include "support/test_util.h"
 #include "val.h"
 #include "val_print.h"
+#include "val_set.h"
 #include "var.h"
 #include "xml_val.h"
 #include "xmlns.h"
@@ -167,6 +175,74 @@ TEST_F(Local, HelpPrintsTheSummaryAndRefusesHiddenOrDisabledCommands) {
     }
 }
 
+// Every command's help walks its input as the module defines it, groupings included: nothing
+// logs an internal error, and a grouping's leaves show up in the help of the rpc that uses it.
+TEST_F(Local, HelpOfEveryCommandPrintsWithoutAnInternalError) {
+    qmx_module_t *mod = qrn_find_module(server_, session_, X(QRN_COMMAND_MODULE));
+    ASSERT_NE(mod, nullptr);
+    std::vector<std::string> lines = {"help", "help brief", "help full", "help commands",
+                                      "help commands full"};
+    for (obj_template_t *obj = qmx_get_first_object(mod); obj; obj = qmx_get_next_object(mod, obj)) {
+        if (obj_is_rpc(obj) && !obj_is_hidden_from_cli(obj)) {
+            for (const char *mode : {" brief", "", " full"}) {
+                lines.push_back("help command=" + S(obj_get_name(obj)) + mode);
+            }
+        }
+    }
+    ASSERT_GT(lines.size(), 100u);
+    // Object help goes to standard output, the summary and the internal-error line to the log.
+    const auto help = [this](const std::string &line) {
+        LogCapture log(LOG_DEBUG_WRITE);
+        testing::internal::CaptureStdout();
+        const status_t res = run(line);
+        const std::string text = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(res, NO_ERR) << line;
+        EXPECT_EQ(log.text().find("INTERNAL"), std::string::npos) << line << ": " << log.text();
+        return text + log.text();
+    };
+    for (const std::string &line : lines) {
+        EXPECT_NE(help(line), "") << line;
+    }
+    // `connect` takes most of its leaves from a grouping: they are printed once, under its input.
+    const std::string text = help("help command=connect");
+    const size_t input = text.find("\n  input");
+    ASSERT_NE(input, std::string::npos) << text;
+    const size_t user = text.find("leaf user [", input);
+    EXPECT_NE(user, std::string::npos) << text;
+    EXPECT_EQ(text.find("leaf user [", user + 1), std::string::npos) << text;
+    EXPECT_NE(text.find("leaf session-name [", input), std::string::npos) << text;
+    EXPECT_EQ(text.find("uses"), std::string::npos) << text;
+}
+
+// An object path is typed as a URL is: module names optional before a ":", names matched as
+// the session's match-names says, and it ends at a schema node.
+TEST_F(Local, HelpObjectPathsResolveAsTheSessionMatchesNames) {
+    const struct {
+        const char *line;
+        status_t status;
+        const char *shown;  // on standard output, or the logged error
+    } cases[] = {
+        {"help object=/ravav-evu/user", NO_ERR, "\nleaf user [string]"},
+        {"help object=/ravav-evu:ravav-evu/user", NO_ERR, "\nleaf user [string]"},
+        {"help object=ravav-evu", NO_ERR, "\ncontainer ravav-evu"},
+        {"help object=/RAVAV-EVU/User", ERR_DEFINITION_NOT_FOUND,
+         "\nError: object definition (/RAVAV-EVU/User) not found"},
+        {"help object=/ravav-evu/no-such-leaf", ERR_DEFINITION_NOT_FOUND,
+         "\nError: object definition (/ravav-evu/no-such-leaf) not found"},
+        {"help object=/ravav-evu/user/below", ERR_INVALID_VALUE, "\nError: object error (invalid value)"},
+        {"$$match-names = one-nocase", NO_ERR, ""},
+        {"help object=/RAVAV-EVU/User", NO_ERR, "\nleaf user [string]"},
+    };
+    for (const auto &c : cases) {
+        LogCapture log(LOG_DEBUG_ERROR);
+        testing::internal::CaptureStdout();
+        const status_t res = run(c.line);
+        const std::string text = testing::internal::GetCapturedStdout() + log.text();
+        EXPECT_EQ(res, c.status) << c.line;
+        EXPECT_NE(text.find(c.shown), std::string::npos) << c.line << ": " << text;
+    }
+}
+
 TEST_F(Local, CdToAMissingFolderLeavesTheWorkingFolderAlone) {
     const std::filesystem::path before = std::filesystem::current_path();
     const std::string missing = dir_.file("no-such-folder");
@@ -279,6 +355,49 @@ TEST_F(Local, SleepLetsAnotherThreadTakeTheLock) {
     EXPECT_GE(end - begin, std::chrono::seconds(2));
     EXPECT_LT(locked_at, end - std::chrono::milliseconds(500));
     EXPECT_EQ(server_->cur_session, session_);
+}
+
+// The start-up parameter set's check: a node whose `when` is false goes, then instance counts,
+// then `must`; the first failure is the result.
+TEST_F(Local, ParameterSetCheckDropsFalseWhenNodesThenCountsThenMusts) {
+    const std::string file = dir_.file("parms-t.yang");
+    tesk_test::write_file(file,
+                          "module parms-t { namespace \"urn:t:parms\"; prefix pt;"
+                          " container parms {"
+                          "  leaf low { type int32; }"
+                          "  leaf high { type int32; must \". >= ../low\"; }"
+                          "  leaf extra { when \"../low > 10\"; type int32; }"
+                          "  leaf-list peer { max-elements 2; type string; } } }");
+    qmx_module_t *mod = nullptr;
+    ASSERT_EQ(qmxmod_load_module(X(file.c_str()), nullptr, nullptr, &mod), NO_ERR);
+    obj_template_t *top = qmx_find_object(mod, X("parms"));
+    ASSERT_NE(top, nullptr);
+    const struct {
+        std::vector<std::pair<const char *, const char *>> leaves;
+        status_t status;
+        bool extra_kept;
+    } cases[] = {
+        {{{"low", "1"}, {"high", "5"}}, NO_ERR, false},
+        {{{"low", "5"}, {"high", "1"}}, ERR_MUST_STMT_TEST_FAILED, false},
+        {{{"low", "1"}, {"high", "5"}, {"extra", "7"}}, NO_ERR, false},
+        {{{"low", "11"}, {"high", "15"}, {"extra", "7"}}, NO_ERR, true},
+        {{{"low", "1"}, {"peer", "a"}, {"peer", "b"}, {"peer", "c"}}, ERR_MAX_ELEMENTS_EXCEEDED, false},
+    };
+    for (const auto &c : cases) {
+        val_value_t *set = val_new_value();
+        ASSERT_NE(set, nullptr);
+        val_init_from_template(set, top);
+        for (const auto &[name, text] : c.leaves) {
+            status_t res = NO_ERR;
+            val_value_t *leaf = val_make_simval_obj(obj_find_child(top, nullptr, X(name)), X(text), &res);
+            ASSERT_NE(leaf, nullptr) << name;
+            val_add_child(leaf, set);
+        }
+        LogCapture log(LOG_DEBUG_NONE);
+        EXPECT_EQ(validate_cli_parameters(server_, set, top), c.status) << c.leaves.size();
+        EXPECT_EQ(val_find_child(set, nullptr, X("extra")) != nullptr, c.extra_kept) << c.leaves.size();
+        val_free_value(set);
+    }
 }
 
 // fill keeps the context's optional flag as it was, whichever way it ends.

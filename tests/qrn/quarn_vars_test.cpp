@@ -184,6 +184,53 @@ TEST_F(ConfigVars, GlobalAssignmentLinesReachTheSettings) {
     EXPECT_NE(log.text().find("Warning: insecure-ok is on"), std::string::npos) << log.text();
 }
 
+// The connect settings typed as `$$` lines land in the connect parameter set in the type of
+// its node, made when the set has none; a text the type refuses changes nothing.
+TEST_F(ConfigVars, ConnectVariablesSetTheConnectParameters) {
+    val_value_t *set = get_connect_valset();
+    ASSERT_NE(set, nullptr);
+    const auto parm = [set](const char *name) -> std::string {
+        const val_value_t *val = val_find_child(set, nullptr, X(name));
+        if (!val) {
+            return "<absent>";
+        }
+        return val->btyp == QMX_BT_ENUM      ? S(val->v.enu.name)
+               : val->btyp == QMX_BT_BOOLEAN ? (val->v.boo ? "true" : "false")
+                                             : S(val->v.str);
+    };
+    ASSERT_EQ(parm("encoding"), "<absent>");
+    const struct {
+        const char *line;
+        status_t status;
+        const char *name;
+        const char *held;  // the parameter afterwards
+        const char *message;
+    } cases[] = {
+        {"$$user = bob", NO_ERR, "user", "bob", ""},
+        {"$$user = carol", NO_ERR, "user", "carol", ""},
+        {"$$server = 192.0.2.7", NO_ERR, "server", "192.0.2.7", ""},
+        {"$$encoding = json", NO_ERR, "encoding", "json", ""},
+        {"$$encoding = yaml", ERR_VALUE_NOT_IN_SET, "encoding", "json",
+         "\nError: setting connect val 'encoding' failed (value not in set)\n"},
+        {"$$ssl-fallback-ok = true", NO_ERR, "ssl-fallback-ok", "true", ""},
+    };
+    for (const auto &c : cases) {
+        LogCapture log(LOG_DEBUG_ERROR);
+        std::string line = c.line;
+        EXPECT_EQ(quarn_run_line(server_, session_, reinterpret_cast<xmlChar *>(line.data()), 1), c.status)
+            << c.line;
+        EXPECT_EQ(parm(c.name), c.held) << c.line;
+        EXPECT_NE(log.text().find(c.message), std::string::npos) << c.line << ": " << log.text();
+    }
+    LogCapture log(LOG_DEBUG_ERROR);
+    EXPECT_EQ(set_connect_parameter(X("no-such-parameter"), X("1")), ERR_DEFINITION_NOT_FOUND);
+    EXPECT_NE(
+        log.text().find("\nError: setting connect val 'no-such-parameter' failed (definition not found)\n"),
+        std::string::npos)
+        << log.text();
+    EXPECT_EQ(parm("no-such-parameter"), "<absent>");
+}
+
 // With use-session-vars on, a global made while a session is current is that session's: not
 // seen from the default session, seen again when the session is current again, and gone with
 // its profile without leaving the run stack pointing at it. The log level follows the session.

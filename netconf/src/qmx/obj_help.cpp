@@ -36,8 +36,10 @@ bool within_nest(const obj_template_t *obj, uint32_t nest) {
     return nest == 0 || obj_get_level(obj) <= nest;
 }
 
+// A uses, refine or augment stays in its parent's queue beside the nodes it expanded into, which
+// are printed in their own right; the statement itself has no help of its own.
 bool shown(obj_template_t *obj) {
-    return obj && obj_get_name(obj) && obj_is_enabled(obj) && !obj_in_obsolete(obj);
+    return obj && obj_has_name(obj) && obj_get_name(obj) && obj_is_enabled(obj) && !obj_in_obsolete(obj);
 }
 
 void line(uint32_t indent, const char *text) {

@@ -72,7 +72,11 @@ xstring displayModeName(uint32_t value);
 // display mode is xml, xml-nons or json comes back.
 extern const NameMap displayModeMap;
 
-// The Call Home accept hook: the manager's handler of an accepted connection (mgr_callhome.h).
+// The Call Home hook: told of each call that became an engine session, after the engine took the
+// connection (a call that is dropped or whose start fails never reaches it). It runs on the
+// thread that set that call up, under the API lock, with the descriptor the session runs on (the
+// session's, not to be closed), the peer's address and the kind (1 SSH, 2 TLS); its answer and
+// its logged flag are not used.
 using CallhomeAcceptFn = mgr_callhome_handler_t;
 // The Call Home user-select hook: the user name to log in with for that peer's address (kept
 // by quarn_callhome.h until the Call Home connect asks for it).

@@ -18,12 +18,12 @@
 #include "qmx_parmset.h"
 #include "qmx_settings.h"
 #include "quarn_callhome.h"
+#include "quarn_eval.h"
 #include "quarn_vars.h"
 #include "server_cb.h"
 #include "typ_base.h"
 #include "val_clone.h"
 #include "val_default.h"
-#include "val_inst.h"
 #include "val_set.h"
 #include "xml_util.h"
 
@@ -611,7 +611,7 @@ status_t quarn_vars_process_cli_input(server_cb_t *server_cb, int argc, char *ar
     quarn_vars_t &vars = *get_quarn_vars();
     apply_t a{*valset, server_cb, vars, vars.session_defaults, get_connect_valset(), vars.bench != FALSE};
     if ((res = read_config_file(a)) != NO_ERR || (res = val_add_defaults(a.set, FALSE)) != NO_ERR ||
-        (res = val_instance_check(a.set, a.set, top)) != NO_ERR ||
+        (res = validate_cli_parameters(server_cb, a.set, top)) != NO_ERR ||
         (res = apply_library_settings(a)) != NO_ERR || (res = copy_parms_first(a)) != NO_ERR) {
         return res;
     }

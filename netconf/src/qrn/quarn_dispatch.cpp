@@ -21,6 +21,7 @@
 #include "quarn_disabled.h"
 #include "quarn_eval.h"
 #include "quarn_get_cmds.h"
+#include "quarn_group.h"
 #include "quarn_group_cmd.h"
 #include "quarn_parse.h"
 #include "quarn_pipe.h"
@@ -486,6 +487,13 @@ status_t run_session_command(server_cb_t *server_cb, session_cb_t *session_cb, x
     if (is_a_disabled_command(server_cb, mod ? qmx_get_mod_xmlprefix(mod) : nullptr, name)) {
         log_error("\nError: The %s command is not available\n", C(name));
         return ERR_INVALID_VALUE;
+    }
+    // A group member's requests go to the whole group, which cannot close or take locks as one;
+    // the engine's own lines (a stop-session's close among them) are its business.
+    if (!internal && session_cb->session_cfg && session_cb->session_cfg->group) {
+        if (res = check_group_command(server_cb, name, session_cb); res != NO_ERR) {
+            return res;
+        }
     }
     if (!is_engine_command(server_cb, rpc)) {
         return send_server_rpc(server_cb, session_cb, rpc, line, name_len, internal);

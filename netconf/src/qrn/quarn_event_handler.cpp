@@ -355,9 +355,9 @@ void show_event_handlers(server_cb_t *server_cb, help_mode_t mode) {
     }
 }
 
-void show_session_event_handlers(session_cfg_t *session_cfg, help_mode_t mode) {
+void show_session_event_handlers(const session_cfg_t *session_cfg, help_mode_t mode) {
     QMX_VOID_QUIET_IF_MISSING(!session_cfg);
-    for (auto *handler = dlq_firstRec<event_handler_cfg_t>(&session_cfg->event_handlerQ); handler;
+    for (const auto *handler = dlq_firstRec<event_handler_cfg_t>(&session_cfg->event_handlerQ); handler;
          handler = dlq_nextRec(handler)) {
         if (mode == HELP_MODE_BRIEF) {
             log_info("\nEvent Handler '%s'", C(handler->name));

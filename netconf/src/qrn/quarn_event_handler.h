@@ -35,7 +35,8 @@ std::string event_time_file_part(const xmlChar *event_time);
 
 void show_event_handler_cfg(const event_handler_cfg_t *handler);
 void show_event_handlers(server_cb_t *server_cb, help_mode_t mode);
-void show_session_event_handlers(session_cfg_t *session_cfg, help_mode_t mode);
+// A saved session's own copies; nothing when it has none. The saved-session listing prints them.
+void show_session_event_handlers(const session_cfg_t *session_cfg, help_mode_t mode);
 
 // Start-up: the handlers of the configured file when autoeventhandlers is on. Shut-down: the
 // list saved under the same switch when a file was read or the list is not empty.

@@ -41,6 +41,7 @@
 #include "val_print.h"
 #include "val_query.h"
 #include "xml_util.h"
+#include "xpath_path.h"
 
 namespace {
 
@@ -195,8 +196,16 @@ status_t help_object_named(server_cb_t *server_cb, session_cb_t *session_cb, con
     obj_template_t *obj = nullptr;
     status_t res = NO_ERR;
     if (name[0] == '/') {
-        val_value_t *target = nullptr;
-        value_ptr tree(check_xpath_for_target_instance(name, TRUE, FALSE, FALSE, &obj, &target, &res));
+        // A path is typed as a URL is: names matched as the session matches them, an optional
+        // module name before a ":", no keys; it ends at a schema node, not at an instance.
+        const quarn_session_vars_t &svars = session_cb->session_vars;
+        xmlChar *path =
+            xpath_convert_url_to_path(name, static_cast<qmx_name_match_t>(svars.match_names), svars.alt_names,
+                                      FALSE, FALSE, FALSE, TRUE, QMX_PROTO_YANGAPI, &res);
+        if (path) {
+            res = xpath_find_schema_target_int(path, &obj);
+            qmx_mem_free(path);
+        }
     } else {
         uint32_t kind = QRN_DEF_OBJECT;
         uint32_t name_len = 0;

@@ -17,6 +17,7 @@
 #include "qmx_str.h"
 #include "quarn_cmd.h"
 #include "quarn_dispatch.h"
+#include "quarn_event_handler.h"
 #include "quarn_event_handler_cfg.h"
 #include "quarn_files.h"
 #include "quarn_group.h"
@@ -598,6 +599,7 @@ void show_session_cfg(server_cb_t *server_cb, const session_cfg_t *session_cfg, 
     if (session_cfg->comment) {
         log_write("\n   comment: %s", to_char(session_cfg->comment));
     }
+    show_session_event_handlers(session_cfg, HELP_MODE_FULL);
     log_write("\n");
 }
 
@@ -828,8 +830,11 @@ status_t do_session_cfg(server_cb_t *server_cb, session_cb_t *session_cb, obj_te
         } else if (res = attach_session_event_handler(server_cb, session_cb->session_cfg, eventid);
                    res == ERR_NOT_FOUND) {
             log_warn("\nWarning: eventid is not configured:(%s)", to_char(eventid));
+        } else if (res == ERR_ENTRY_EXISTS) {
+            log_warn("\nWarning: eventid(%s) is already added to the session.", to_char(eventid));
         } else if (res == NO_ERR) {
             server_cb->sessions_changed = TRUE;
+            show_session_event_handlers(session_cb->session_cfg, HELP_MODE_NORMAL);
         }
     } else {
         res = show_one(server_cb, session_cb, parm_text(valset, "show"), listing_level(valset));

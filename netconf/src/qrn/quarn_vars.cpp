@@ -314,31 +314,9 @@ status_t set_path(const char **field, char **copy, const xmlChar *text) {
     return NO_ERR;
 }
 
-// The connect parameter of that name takes the text with its own type.
 status_t set_connect_parm(assign_t &a) {
-    val_value_t *valset = get_connect_valset();
     const std::string name(a.name);
-    status_t res = ERR_DEFINITION_NOT_FOUND;
-    if (valset) {
-        val_value_t *parm = val_find_child(valset, nullptr, to_xml(name.c_str()));
-        if (!parm) {
-            obj_template_t *obj =
-                valset->obj ? obj_find_child(valset->obj, nullptr, to_xml(name.c_str())) : nullptr;
-            if (obj) {
-                parm = val_new_value();
-                if (!parm) {
-                    return ERR_INT_MALLOC_FAILED;
-                }
-                val_init_from_template(parm, obj);
-                val_add_child(parm, valset);
-            }
-        }
-        res = parm ? val_set_simval_obj(parm, parm->obj, a.text) : ERR_DEFINITION_NOT_FOUND;
-    }
-    if (res != NO_ERR) {
-        log_error("\nError: setting connect val '%s' failed (%s)\n", name.c_str(), status_text(res));
-    }
-    return res;
+    return set_connect_parameter(to_xml(name.c_str()), a.text);
 }
 
 status_t set_log_level(assign_t &a, const char *msg, log_debug_t *out) {
@@ -893,6 +871,29 @@ val_value_t *get_connect_valset(void) {
 void set_connect_valset(val_value_t *valset) {
     val_free_value(connect_valset);
     connect_valset = valset;
+}
+
+status_t set_connect_parameter(const xmlChar *name, const xmlChar *text) {
+    QMX_RET_IF_MISSING(!name || !text, ERR_INT_NULL_PTR);
+    status_t res = ERR_DEFINITION_NOT_FOUND;
+    val_value_t *held = connect_valset ? val_find_child(connect_valset, nullptr, name) : nullptr;
+    obj_template_t *obj = held ? held->obj
+                          : connect_valset && connect_valset->obj
+                              ? obj_find_child(connect_valset->obj, nullptr, name)
+                              : nullptr;
+    // Made whole before it joins the set, so a text its type refuses leaves the old value.
+    if (val_value_t *parm = obj ? val_make_simval_obj(obj, text, &res) : nullptr) {
+        if (held) {
+            val_swap_child(parm, held);
+            val_free_value(held);
+        } else {
+            val_add_child(parm, connect_valset);
+        }
+    }
+    if (res != NO_ERR) {
+        log_error("\nError: setting connect val '%s' failed (%s)\n", to_char(name), status_text(res));
+    }
+    return res;
 }
 
 void quarn_vars_cleanup(void) {

@@ -157,6 +157,9 @@ status_t save_connect_valset(const val_value_t *parms);
 // setter takes the value over and frees the one held. Freed with the record.
 val_value_t *get_connect_valset(void);
 void set_connect_valset(val_value_t *valset);
+// The connect parameter `name` takes `text` in its own type, made from the connect input's
+// node of that name when the set has none yet (250 when there is no such node).
+status_t set_connect_parameter(const xmlChar *name, const xmlChar *text);
 // Registers the variable look-up with the default context's run stack; the default context.
 server_cb_t *register_var_lookup_callback(void);
 

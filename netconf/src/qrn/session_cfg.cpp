@@ -211,6 +211,13 @@ session_cfg_t *clone_session_cfg(const xmlChar *newname, const session_cfg_t *so
             cfg->device_owned = TRUE;
         }
     }
+    // The handlers are the session's own copies: a saved session keeps them as they are now.
+    for (const auto *handler = dlq_firstRec<event_handler_cfg_t>(&source->event_handlerQ);
+         handler && *res == NO_ERR; handler = dlq_nextRec(handler)) {
+        if (event_handler_cfg_t *copy = new_event_handler_cfg_clone(handler, res)) {
+            dlq_enque(&copy->qhdr, &cfg->event_handlerQ);
+        }
+    }
     if (*res != NO_ERR) {
         free_session_cfg(cfg);
         return nullptr;
