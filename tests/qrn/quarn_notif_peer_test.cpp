@@ -9,6 +9,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -19,9 +20,12 @@
 #include "api-factory.h"
 #include "api-session.h"
 #include "api-yangapi.h"
+#include "dlq.h"
 #include "mgr/api_test_util.h"
 #include "mgr/engine_home.h"
+#include "mgr_not.h"
 #include "qmx.h"
+#include "qrn_io.h"
 #include "quarn_notif.h"
 #include "server_cb.h"
 #include "session_cb.h"
@@ -114,6 +118,27 @@ std::vector<call_t> calls_seen() {
     return calls;
 }
 
+// The engine's passes, for a facade without its I/O thread.
+class PassThread {
+public:
+    PassThread()
+        : thread_([this] {
+              while (!stop_) {
+                  yangapi_io_pass(FALSE);
+              }
+          }) {}
+    ~PassThread() {
+        stop_ = true;
+        thread_.join();
+    }
+    PassThread(const PassThread &) = delete;
+    PassThread &operator=(const PassThread &) = delete;
+
+private:
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
 class NotifPeer : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -129,14 +154,18 @@ protected:
                 tesk_test::read_file(
                     (tesk_test::source_root() / "tests" / "fixtures" / "yang" / "ietf-all" / file).string()));
         }
-        engine_ = std::make_unique<tesk_test::EngineHome>(dir_, true);
+        engine_ = std::make_unique<tesk_test::EngineHome>(dir_, io_thread());
         ASSERT_TRUE(engine_->ok());
+        if (!io_thread()) {
+            passes_ = std::make_unique<PassThread>();
+        }
         const std::lock_guard<std::mutex> guard(calls_mutex);
         calls.clear();
         close_on_end = false;
     }
     void TearDown() override {
         sessions_.clear();
+        passes_.reset();
         peers_.clear();
         if (engine_) {
             auto lock = tesk::YangAPI::api_lock();
@@ -146,6 +175,9 @@ protected:
         }
         engine_.reset();
     }
+    // The desktop program's facade, with its I/O thread; else the plain command-line program's,
+    // made with arguments, whose passes the test runs.
+    virtual bool io_thread() const { return true; }
     void add_cb(const char *event, quarn_event_cbfn_t fn) {
         auto lock = tesk::YangAPI::api_lock();
         ASSERT_EQ(new_event_cb(X(NOTIFICATIONS), X(event), fn), NO_ERR);
@@ -187,6 +219,7 @@ protected:
     TempDir dir_;
     std::string modules_;
     std::unique_ptr<tesk_test::EngineHome> engine_;
+    std::unique_ptr<PassThread> passes_;
     std::vector<std::unique_ptr<TempDir>> peer_dirs_;
     std::vector<std::unique_ptr<tesk_test::PeerSshEndpoint>> peers_;
     std::vector<Session> sessions_;
@@ -339,6 +372,46 @@ TEST_F(NotifPeer, TermMsgPrintsItsTextThroughTheDispatch) {
             EXPECT_NE(log.text().find(c.printed), std::string::npos) << log.text();
         } else {
             EXPECT_EQ(log.text().find("maint"), std::string::npos) << log.text();
+        }
+    }
+}
+
+// The plain command-line program (program mode 1, no host) echoes a notification when the
+// session's echo-notifs is on and keeps every one in the session's queue.
+class NotifProgramPeer : public NotifPeer {
+protected:
+    bool io_thread() const override { return false; }
+};
+
+TEST_F(NotifProgramPeer, EachNotificationIsKeptAndEchoedWhenAsked) {
+    for (const bool echo : {true, false}) {
+        SCOPED_TRACE(echo);
+        Session session =
+            open({message("2026-12-18T14:00:00Z", session_event("netconf-session-start", "dee"))});
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_EQ(run(session, std::string("$$echo-notifs = ") + (echo ? "true" : "false")), NO_ERR);
+        auto *record = static_cast<session_cb_t *>(session.data()->mscb->engine_scb);
+        tesk_test::EngineLogCapture log(LOG_DEBUG_INFO);
+        ASSERT_EQ(run(session, "create-subscription"), NO_ERR);
+        auto kept = [&] {
+            auto lock = tesk::YangAPI::api_lock();
+            return dlq_count(&record->notificationQ);
+        };
+        ASSERT_TRUE(eventually([&] { return kept() == 1; })) << kept();
+        {
+            auto lock = tesk::YangAPI::api_lock();
+            const auto *msg = dlq_firstRec<mgr_not_msg_t>(&record->notificationQ);
+            ASSERT_TRUE(msg && msg->event && msg->event->name);
+            EXPECT_STREQ(reinterpret_cast<const char *>(msg->event->name), "netconf-session-start");
+        }
+        const std::string head =
+            "\n\nIncoming notification for session " + std::to_string(session.id()) + " [";
+        if (echo) {
+            const size_t at = log.text().find(head);
+            ASSERT_NE(at, std::string::npos) << log.text();
+            EXPECT_NE(log.text().find("dee", at), std::string::npos) << log.text();
+        } else {
+            EXPECT_EQ(log.text().find("Incoming notification"), std::string::npos) << log.text();
         }
     }
 }
