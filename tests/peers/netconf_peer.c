@@ -1476,7 +1476,9 @@ static void send_notify_files(struct nc_session *session) {
             }
             struct nc_server_notif *notif =
                 nc_server_notif_new(event, strdup(stamp ? stamp : "2026-01-01T00:00:00Z"), NC_PARAMTYPE_FREE);
-            op = NULL;
+            if (notif) {
+                op = NULL; /* the notification holds the tree now */
+            }
             if (!notif || nc_server_notif_send(session, notif, 5000) != NC_MSG_NOTIF) {
                 fail("cannot send a notification");
             }
@@ -1935,7 +1937,8 @@ int main(int argc, char **argv) {
                 "       (--ssh | --callhome PORT) --hostkey PEM --user NAME --password TEXT |\n"
                 "       (--callhome-tls PORT | --tls) --cert PEM --key PEM --ca PEM --ctn FINGERPRINT)\n"
                 "       [--features all|none|writable|LIST] [--capability URI]... [--delay MS] [--silent]\n"
-                "       [--notify N] [--notify-file FILE]... [--state FILE] [--sessions N] [--lifetime SEC] [--nmda] [--module FILE]...\n"
+                "       [--notify N] [--notify-file FILE]... [--state FILE] [--sessions N] [--lifetime SEC]\n"
+                "       [--nmda] [--module FILE]...\n"
                 "       [--record DIR] [--load NAME]... [--library] [--refuse-modules-state]\n"
                 "       [--answer NAME=FILE]...\n",
                 peer_name);
@@ -1974,8 +1977,9 @@ int main(int argc, char **argv) {
     }
     if (!ctx || modules_bad ||
         !ly_ctx_load_module(ctx, "ietf-netconf", "2011-06-01", feature_names[0] ? feature_names : NULL) ||
-        ((notify_count > 0 || notify_file_count > 0) && (!ly_ctx_load_module(ctx, "ietf-netconf-notifications", "2012-02-06", NULL) ||
-                              lys_parse_mem(ctx, SUBSCRIBE_MODULE, LYS_IN_YANG, NULL))) ||
+        ((notify_count > 0 || notify_file_count > 0) &&
+         (!ly_ctx_load_module(ctx, "ietf-netconf-notifications", "2012-02-06", NULL) ||
+          lys_parse_mem(ctx, SUBSCRIBE_MODULE, LYS_IN_YANG, NULL))) ||
         (nmda_mode && !ly_ctx_load_module(ctx, "ietf-netconf-nmda", "2019-01-07", every_feature)) ||
         !load_library_modules(ctx)) {
         ly_ctx_destroy(ctx);
