@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "api-session.h"
+#include "dlq.h"
 #include "mgr/api_session_fixture.h"
 #include "mgr/api_test_util.h"
 #include "mgr_io.h"
@@ -27,10 +28,10 @@
 #include "mgr_ses.h"
 #include "qmx_settings.h"
 #include "qmxmod_load.h"
-#include "qrn_notif.h"
 #include "qrn_reply.h"
 #include "qrn_run.h"
 #include "quarn_config.h"
+#include "quarn_notif.h"
 #include "server_cb.h"
 #include "ses.h"
 #include "ses_msg.h"
@@ -769,6 +770,8 @@ TEST_F(CommandTest, ReadyInputOfASessionShuttingDownStaysQueued) {
 
 // The engine's notification handler: the session-and-value callbacks, then the value ones, then
 // the printed text to the text callbacks; nothing when the server context skips the session API.
+// The facade here is the plain command-line program's, which keeps each message in the
+// session's queue: it is taken back after each run.
 TEST_F(CommandTest, NotificationsReachTheSessionsCallbacksAndItsTextCapture) {
     const data_ptr data = command_data(32);
     const Session session = Session::lookup(32);
@@ -791,35 +794,33 @@ TEST_F(CommandTest, NotificationsReachTheSessionsCallbacksAndItsTextCapture) {
     val_add_child(val_make_string(0, X("eventTime"), X("2026-12-17T10:00:00Z")), msg.notification);
     val_add_child(val_make_string(0, X("link-up"), X("eth0")), msg.notification);
     boolean consumed = FALSE;
-    {
+    auto handle = [&] {
         auto lock = api_lock();
-        engine_notification_dispatch(data->scb, &msg, &consumed);
-    }
+        quarn_notif_handler(data->scb, &msg, &consumed);
+        EXPECT_TRUE(consumed);
+        EXPECT_EQ(dlq_firstRec<mgr_not_msg_t>(&data->ownRecord->notificationQ), &msg);
+        dlq_remove(&msg.qhdr);
+    };
+    handle();
     ASSERT_EQ(calls.size(), 3u);
     EXPECT_EQ(calls[0], "sid 32 value");
     EXPECT_EQ(calls[1], "value");
     EXPECT_EQ(calls[2].rfind("text ", 0), 0u);
     EXPECT_NE(calls[2].find("link-up"), std::string::npos) << calls[2];
     EXPECT_NE(calls[2].find("eth0"), std::string::npos) << calls[2];
-    EXPECT_FALSE(consumed) << "the message stays the manager's";
     EXPECT_TRUE(data->replyQueue.empty());
 
     get_default_server_cb()->skip_session_notif = TRUE;
-    {
-        auto lock = api_lock();
-        engine_notification_dispatch(data->scb, &msg, &consumed);
-    }
+    handle();
     get_default_server_cb()->skip_session_notif = FALSE;
     EXPECT_EQ(calls.size(), 3u);
 
     // The engine names no Session: without the session API's table nobody above gets it.
     {
         const api_session_test::WithoutSessionApi nobody;
-        auto lock = api_lock();
-        engine_notification_dispatch(data->scb, &msg, &consumed);
+        handle();
     }
     EXPECT_EQ(calls.size(), 3u);
-    EXPECT_FALSE(consumed);
     val_free_value(msg.notification);
 }
 

@@ -69,6 +69,9 @@
  *                         closes its end (over SSH, which hides the socket, until its time is up)
  *   --notify N            <create-subscription> is answered <ok/>, then N notifications
  *                         netconf-session-start (session-id 1 to N, user "notifier") follow
+ *   --notify-file FILE    after those, FILE's content is sent as one notification: a whole
+ *                         <notification> message (its eventTime and event, of the peer's
+ *                         modules); may be given again, the files go in order
  *   --state FILE          XML content that <get> adds after the configuration
  *   --sessions N          on --listen, --ssh and --callhome, N sessions, open at the same
  *                         time or one after another (default 1, at most 256)
@@ -115,6 +118,7 @@
 #define POLL_SLICE_MS 100
 #define MAX_EXTRA_CAPS 16
 #define MAX_MODULES 16
+#define MAX_NOTIFY_FILES 16
 #define MAX_SESSIONS 256
 #define MAX_FEATURES 16
 #define MAX_LIFETIME_SEC 3600
@@ -170,7 +174,10 @@ static const char *tls_ctn;
 static int reply_delay_ms;
 static int silent;
 static int notify_count;
+static const char *notify_files[MAX_NOTIFY_FILES];
+static int notify_file_count;
 static int notifications_due;             /* set by <create-subscription>, sent by the poll loop */
+static int notify_files_due;              /* likewise, for the --notify-file messages */
 static struct nc_session *notify_session; /* the session that subscribed */
 static int max_sessions = 1;
 static int lifetime_sec = PEER_LIFETIME_SEC;
@@ -1272,9 +1279,10 @@ static struct nc_server_reply *answer_rpc(struct lyd_node *rpc, struct nc_sessio
     if (fixed) {
         return fixed_answer(rpc, fixed->text);
     }
-    if (!strcmp(name, "create-subscription") && notify_count > 0) {
+    if (!strcmp(name, "create-subscription") && (notify_count > 0 || notify_file_count > 0)) {
         nc_session_inc_notif_status(session);
         notifications_due = notify_count;
+        notify_files_due = notify_file_count > 0;
         notify_session = session;
         return nc_server_reply_ok();
     }
@@ -1438,6 +1446,52 @@ static void send_notifications(struct nc_session *session) {
     notifications_due = 0;
 }
 
+/* The eventTime of a parsed <notification> envelope; NULL without one. */
+static const char *envelope_event_time(const struct lyd_node *envelope) {
+    for (const struct lyd_node *child = lyd_child(envelope); child; child = child->next) {
+        const struct lyd_node_opaq *opaq = (const struct lyd_node_opaq *)child;
+        if (!child->schema && !strcmp(opaq->name.name, "eventTime")) {
+            return opaq->value;
+        }
+    }
+    return NULL;
+}
+
+/* Each --notify-file message, as its file gives it. */
+static void send_notify_files(struct nc_session *session) {
+    const struct ly_ctx *ctx = nc_session_get_ctx(session);
+    for (int i = 0; i < notify_file_count; ++i) {
+        char *text = read_file(notify_files[i]);
+        struct ly_in *in = NULL;
+        struct lyd_node *envelope = NULL;
+        struct lyd_node *op = NULL;
+        if (!text || ly_in_new_memory(text, &in) ||
+            lyd_parse_op(ctx, NULL, in, LYD_XML, LYD_TYPE_NOTIF_NETCONF, &envelope, &op) || !op) {
+            fail("cannot parse a notification file");
+        } else {
+            const char *stamp = envelope_event_time(envelope);
+            struct lyd_node *event = op;
+            while (lyd_parent(event)) {
+                event = lyd_parent(event);
+            }
+            struct nc_server_notif *notif =
+                nc_server_notif_new(event, strdup(stamp ? stamp : "2026-01-01T00:00:00Z"), NC_PARAMTYPE_FREE);
+            if (notif) {
+                op = NULL; /* the notification holds the tree now */
+            }
+            if (!notif || nc_server_notif_send(session, notif, 5000) != NC_MSG_NOTIF) {
+                fail("cannot send a notification");
+            }
+            nc_server_notif_free(notif);
+        }
+        lyd_free_all(op);
+        lyd_free_all(envelope);
+        ly_in_free(in, 0);
+        free(text);
+    }
+    notify_files_due = 0;
+}
+
 /* The peer's sessions: those being served, and how new ones come (none after the first). */
 struct peer_sessions {
     struct nc_pollsession *ps;
@@ -1450,6 +1504,7 @@ static void end_session(struct nc_pollsession *ps, struct nc_session *session) {
     if (notify_session == session) {
         notify_session = NULL;
         notifications_due = 0;
+        notify_files_due = 0;
     }
     nc_ps_del_session(ps, session);
     nc_session_free(session, NULL);
@@ -1496,6 +1551,9 @@ static void serve(struct peer_sessions *all) {
         }
         if (notifications_due && notify_session) {
             send_notifications(notify_session);
+        }
+        if (notify_files_due && notify_session) {
+            send_notify_files(notify_session);
         }
     }
     nc_ps_clear(all->ps, 1, NULL);
@@ -1711,6 +1769,7 @@ int main(int argc, char **argv) {
         {"delay", required_argument, NULL, 'D'},
         {"silent", no_argument, NULL, 'q'},
         {"notify", required_argument, NULL, 'n'},
+        {"notify-file", required_argument, NULL, 'O'},
         {"state", required_argument, NULL, 't'},
         {"sessions", required_argument, NULL, 'N'},
         {"lifetime", required_argument, NULL, 'L'},
@@ -1845,6 +1904,13 @@ int main(int argc, char **argv) {
                 notify_count = atoi(optarg);
                 bad_option |= notify_count < 0;
                 break;
+            case 'O':
+                if (notify_file_count == MAX_NOTIFY_FILES) {
+                    bad_option = 1;
+                } else {
+                    notify_files[notify_file_count++] = optarg;
+                }
+                break;
             case 't':
                 state_file = optarg;
                 break;
@@ -1871,7 +1937,8 @@ int main(int argc, char **argv) {
                 "       (--ssh | --callhome PORT) --hostkey PEM --user NAME --password TEXT |\n"
                 "       (--callhome-tls PORT | --tls) --cert PEM --key PEM --ca PEM --ctn FINGERPRINT)\n"
                 "       [--features all|none|writable|LIST] [--capability URI]... [--delay MS] [--silent]\n"
-                "       [--notify N] [--state FILE] [--sessions N] [--lifetime SEC] [--nmda] [--module FILE]...\n"
+                "       [--notify N] [--notify-file FILE]... [--state FILE] [--sessions N] [--lifetime SEC]\n"
+                "       [--nmda] [--module FILE]...\n"
                 "       [--record DIR] [--load NAME]... [--library] [--refuse-modules-state]\n"
                 "       [--answer NAME=FILE]...\n",
                 peer_name);
@@ -1910,8 +1977,9 @@ int main(int argc, char **argv) {
     }
     if (!ctx || modules_bad ||
         !ly_ctx_load_module(ctx, "ietf-netconf", "2011-06-01", feature_names[0] ? feature_names : NULL) ||
-        (notify_count > 0 && (!ly_ctx_load_module(ctx, "ietf-netconf-notifications", "2012-02-06", NULL) ||
-                              lys_parse_mem(ctx, SUBSCRIBE_MODULE, LYS_IN_YANG, NULL))) ||
+        ((notify_count > 0 || notify_file_count > 0) &&
+         (!ly_ctx_load_module(ctx, "ietf-netconf-notifications", "2012-02-06", NULL) ||
+          lys_parse_mem(ctx, SUBSCRIBE_MODULE, LYS_IN_YANG, NULL))) ||
         (nmda_mode && !ly_ctx_load_module(ctx, "ietf-netconf-nmda", "2019-01-07", every_feature)) ||
         !load_library_modules(ctx)) {
         ly_ctx_destroy(ctx);

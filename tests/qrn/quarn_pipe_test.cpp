@@ -286,42 +286,65 @@ TEST_F(Pipe, PagerPromptsOnceAPageIsFull) {
     EXPECT_FALSE(session_->more_cb.active);
 }
 
-// A device's control characters never reach a terminal as they are; tab and line end do, and a
-// redirect file keeps every byte.
+// A device's control characters never reach a terminal as they are, with or without a pipe and
+// with paging off; tab and line end do, and a redirect file keeps every byte. Output bracketed
+// inside another (a reply during a command) stays in the outer capture until that one ends.
 TEST_F(Pipe, ControlCharactersShowAsQuestionMarksOnATerminal) {
     const std::string file = dir_.file("ctl.txt");
     const std::string device_text = std::string("a\x01") + "b\tc\x1b" + "d";
+    const std::string masked = "a?b\tc?d";
+    const uint16_t term_length = server_->term_length;
+    server_->term_length = 0;
     const struct {
         bool interactive;
-        std::string redirect;
+        const char *pipe;  // nullptr: no pipe
+        bool nested;
         std::string seen;
     } cases[] = {
-        {true, "", "a?b\tc?d"},
-        {false, "", device_text},
-        {true, " redirect " + file, ""},
+        {true, " | include b", false, masked}, {true, nullptr, false, masked},
+        {true, nullptr, true, masked},         {false, " | include b", false, device_text},
+        {false, nullptr, false, device_text},  {true, " | include b redirect ", false, ""},
     };
     for (const auto &c : cases) {
-        SCOPED_TRACE(c.interactive);
-        // The device's text as a reply prints it, through the output path of a piped line.
-        std::string line = "sget /x | include b" + c.redirect;
+        SCOPED_TRACE(std::string(c.interactive ? "terminal" : "batch") + (c.pipe ? c.pipe : " no pipe") +
+                     (c.nested ? " nested" : ""));
+        // The device's text as a reply prints it, through the output path of the line.
+        std::string line = std::string("sget /x") + (c.pipe ? c.pipe : "") +
+                           (c.pipe && c.seen.empty() ? file : std::string());
         ASSERT_EQ(quarn_pipe_parse_line(session_, reinterpret_cast<xmlChar *>(line.data())), NO_ERR);
         get_quarn_vars()->batch_mode = c.interactive ? FALSE : TRUE;
         LogCapture log(LOG_DEBUG_INFO);
+        status_t outer = NO_ERR;
+        if (c.nested) {
+            outer = start_session_output(server_, session_, reinterpret_cast<const xmlChar *>("run"), FALSE);
+        }
         status_t res =
             start_session_output(server_, session_, reinterpret_cast<const xmlChar *>("sget"), TRUE);
         log_write("\n%s\n", device_text.c_str());
         if (res == NO_ERR) {
             res = finish_session_output(server_, session_, NO_ERR);
         }
+        if (c.nested) {
+            EXPECT_TRUE(session_->capture_active) << "the outer capture stays open";
+            EXPECT_FALSE(log.contains("a?b")) << "nothing printed before the outer output ends";
+            outer = finish_session_output(server_, session_, NO_ERR);
+        }
         get_quarn_vars()->batch_mode = TRUE;
         ASSERT_EQ(res, NO_ERR) << log.text();
+        ASSERT_EQ(outer, NO_ERR) << log.text();
+        EXPECT_FALSE(session_->capture_active);
         if (!c.seen.empty()) {
             EXPECT_NE(log.text().find(c.seen), std::string::npos) << testing::PrintToString(log.text());
+            if (c.seen == masked) {
+                EXPECT_EQ(log.text().find(device_text), std::string::npos)
+                    << testing::PrintToString(log.text());
+            }
         } else {
             EXPECT_EQ(log.text().find("a?b"), std::string::npos);
             EXPECT_NE(read_file(file).find(device_text), std::string::npos);
         }
     }
+    server_->term_length = term_length;
 }
 
 TEST_F(Pipe, TerminalMessagesPrintTheirText) {

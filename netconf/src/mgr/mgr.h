@@ -94,7 +94,8 @@ struct mgr_scb_t {
     // Set while a Session constructor connects without the API lock: the connectors leave the
     // socket out of the read set, which it joins once the transport is ready.
     boolean read_set_deferred;
-    xmlChar *target;  // owned: the host the session was opened to
+    uint32_t notifs_received;  // notifications handed to the engine (in the padding before target)
+    xmlChar *target;           // owned: the host the session was opened to
 };
 
 // A new block (mgr_init_scb) or NULL when memory runs out.

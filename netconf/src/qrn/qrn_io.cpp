@@ -12,7 +12,7 @@
 #include "mgr_rpc.h"
 #include "mgr_ses.h"
 #include "qrn_hooks.h"
-#include "qrn_notif.h"
+#include "quarn_notif.h"
 #include "quarn_state.h"
 #include "ses.h"
 #include "ses_input_store.h"
@@ -57,7 +57,7 @@ void qrn_io_install_callbacks(void) {
     mgr_io_set_closed_cbfn(quarn_session_closed_handler);
     mgr_io_set_cleanup_cbfn(sweep_closed_sessions);
     mgr_io_set_ready_cbfn(mgr_ses_process_first_ready);
-    mgr_not_set_callback(engine_notification_dispatch);
+    mgr_not_set_callback(quarn_notif_handler);
 }
 
 void qrn_io_uninstall_callbacks(void) {
@@ -72,7 +72,7 @@ void qrn_io_uninstall_callbacks(void) {
     if (mgr_io_get_ready_cbfn() == mgr_ses_process_first_ready) {
         mgr_io_set_ready_cbfn(nullptr);
     }
-    if (mgr_not_get_callback() == engine_notification_dispatch) {
+    if (mgr_not_get_callback() == quarn_notif_handler) {
         mgr_not_set_callback(nullptr);
     }
 }

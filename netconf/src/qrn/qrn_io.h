@@ -22,7 +22,7 @@ boolean yangapi_io_pass(boolean wait);
 
 // The engine's slots in the manager: the state pass, the session-closed handler, the sweep,
 // the session API's dispatch of ready input (mgr_ses_process_first_ready) and the notification
-// callback (engine_notification_dispatch, qrn_notif.h). Uninstalling clears a slot only while
+// callback (quarn_notif_handler, quarn_notif.h). Uninstalling clears a slot only while
 // it holds the engine's function.
 void qrn_io_install_callbacks(void);
 void qrn_io_uninstall_callbacks(void);

@@ -58,6 +58,7 @@
 #include "quarn_group_cmd.h"
 #include "quarn_local.h"
 #include "quarn_modset.h"
+#include "quarn_notif.h"
 #include "quarn_passwd.h"
 #include "quarn_pipe.h"
 #include "quarn_schema_server.h"

@@ -52,6 +52,9 @@ quarn_capture_finish_fn capture_finisher = nullptr;
 // through the pipe instead.
 log_host_fn_t held_common = nullptr;
 log_host_fn_t held_append = nullptr;
+// Outputs bracketed inside the open capture's own on a terminal: their text is in that capture,
+// which stays open until the outermost bracket ends.
+uint32_t nested_outputs = 0;
 void silent_host(void *, int, int, const char *, va_list) {}
 
 const char *C(const xmlChar *text) {
@@ -552,10 +555,17 @@ status_t start_session_output(server_cb_t *server_cb, session_cb_t *session_cb, 
     // A pipe whose line sent a request belongs to that request's reply, not to the commands
     // run meanwhile.
     const bool pipe_here = session_cb->pipe_cb.pipe_text && (reply || !session_cb->pipe_cb.wait_reply);
-    const bool wanted = (interactive_output() && server_cb->term_length != 0) || pipe_here ||
+    const bool terminal = interactive_output();
+    const bool wanted = (terminal && server_cb->term_length != 0) || pipe_here ||
                         (capture_finisher && (!capture_test || capture_test(session_cb, cmdname, reply)));
+    // Without paging or a pipe a terminal still gets the text through the replay, which masks a
+    // device's control characters. A capture already open (nested output, another session)
+    // holds this text too and masks it at its own replay.
+    const bool masking = !wanted && terminal;
     status_t res = NO_ERR;
-    if (wanted) {
+    if (masking && session_cb->capture_active) {
+        ++nested_outputs;
+    } else if (wanted || masking) {
         if (session_cb->capture_active) {
             log_error("\nError: capture mode already active");
             res = ERR_OPERATION_FAILED;
@@ -574,6 +584,9 @@ status_t start_session_output(server_cb_t *server_cb, session_cb_t *session_cb, 
                 log_get_host_output(&held_common, &held_append);
                 log_set_host_output(silent_host, silent_host);
             }
+            if (masking) {
+                res = NO_ERR;
+            }
         }
     }
     session_cb->pipe_cb.reply_output = reply;
@@ -583,6 +596,10 @@ status_t start_session_output(server_cb_t *server_cb, session_cb_t *session_cb, 
 
 status_t finish_session_output(server_cb_t *server_cb, session_cb_t *session_cb, status_t command_res) {
     if (!session_cb || !session_cb->capture_active) {
+        return NO_ERR;
+    }
+    if (nested_outputs > 0) {
+        --nested_outputs;
         return NO_ERR;
     }
     end_capture_file(session_cb);
@@ -638,6 +655,7 @@ void quarn_capture_abandon(session_cb_t *session_cb) {
     }
     if (session_cb->capture_active) {
         end_capture_file(session_cb);
+        nested_outputs = 0;
     }
     remove_capture_file(session_cb);
 }

@@ -46,7 +46,9 @@ status_t quarn_pipe_redirect_line(session_cb_t *session_cb, const char *line, si
 status_t quarn_pipe_add_tab_objs(dlq_hdr_t *objQ);
 status_t quarn_pipe_add_display_tab_objs(dlq_hdr_t *objQ);
 
-// The output bracket of a local command (reply 0) or of a reply (reply 1).
+// The output bracket of a local command (reply 0) or of a reply (reply 1). On a terminal the
+// output is always captured, so that its replay masks a device's control characters; a bracket
+// opened inside the session's open capture leaves its text to that capture.
 status_t start_session_output(server_cb_t *server_cb, session_cb_t *session_cb, const xmlChar *cmdname,
                               boolean reply);
 status_t finish_session_output(server_cb_t *server_cb, session_cb_t *session_cb, status_t res);

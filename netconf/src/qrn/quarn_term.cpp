@@ -2,6 +2,7 @@
 
 #include "log.h"
 #include "qmxmod_load.h"
+#include "quarn_notif.h"
 #include "session_cb.h"
 #include "val.h"
 
@@ -11,6 +12,13 @@ bool registered = false;
 
 const xmlChar *X(const char *text) {
     return reinterpret_cast<const xmlChar *>(text);
+}
+
+constexpr const char *TERM_MSG_EVENT = "term-msg";
+
+void term_msg_dispatch(session_cb_t *session_cb, const xmlChar *, const xmlChar *, const xmlChar *,
+                       val_value_t *content) {
+    term_msg_event_cb(session_cb, content);
 }
 
 }  // namespace
@@ -24,13 +32,18 @@ status_t register_term_msg_handler(void) {
         res != NO_ERR) {
         return res;
     }
-    // least: the event's entry in the per-event callback registry (new_event_cb), which the
-    // notification service builds; until then its dispatch calls term_msg_event_cb by name.
+    if (const status_t res = new_event_cb(X(QRN_TERM_MSG_MODULE), X(TERM_MSG_EVENT), term_msg_dispatch);
+        res != NO_ERR) {
+        return res;
+    }
     registered = true;
     return NO_ERR;
 }
 
 void unregister_term_msg_handler(void) {
+    if (registered) {
+        remove_event_cb(X(QRN_TERM_MSG_MODULE), X(TERM_MSG_EVENT), term_msg_dispatch);
+    }
     registered = false;
 }
 
