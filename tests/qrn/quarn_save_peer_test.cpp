@@ -111,6 +111,53 @@ TEST_F(SavePeer, SaveCommitsThenCopiesToStartupAsTheServerOffers) {
     }
 }
 
+// Configure mode saves after each applied edit on its own: the commit, then the copy to startup
+// only when both config-autosave and autonvsave let it.
+TEST_F(SavePeer, ConfigureModeSavesAfterAnAppliedEdit) {
+    if (!python_) {
+        GTEST_SKIP() << "no python3 that imports ncclient";
+    }
+    const struct {
+        const char *autosave;
+        std::vector<std::string> sent;
+        const char *note;
+        const char *startup;
+    } cases[] = {
+        {"true",
+         {"edit-config", "commit", "copy-config"},
+         "\nFinal step saving configuration to non-volatile storage",
+         "cfg"},
+        {"false",
+         {"edit-config", "commit"},
+         "\nNo auto save operation in config mode when config_autosave is false.",
+         "first"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string("config-autosave=") + c.autosave);
+        start("all");
+        if (HasFatalFailure()) {
+            return;
+        }
+        for (const std::string &line :
+             {std::string("$$config-autosave = ") + c.autosave, std::string("$$autonvsave = true"),
+              std::string("$$config-edit-mode = line"), std::string("config term")}) {
+            ASSERT_EQ(run(line), NO_ERR) << line;
+        }
+        const size_t before = requests().size();
+        {
+            LogCapture log(LOG_DEBUG_DEBUG);
+            EXPECT_EQ(run("top name cfg"), NO_ERR);
+            EXPECT_EQ(count_of(log.text(), c.note), 1u) << log.text();
+        }
+        std::vector<std::string> sent;
+        for (size_t i = before; i < requests().size(); ++i) {
+            sent.push_back(requests()[i].op);
+        }
+        EXPECT_EQ(sent, c.sent);
+        EXPECT_EQ(ncclient(NCCLIENT_STARTUP_NAME), std::string(c.startup) + "\n");
+    }
+}
+
 // nvsave copies running to startup alone; a server without a distinct startup refuses it.
 TEST_F(SavePeer, NvsaveCopiesRunningToStartupOnly) {
     const struct {

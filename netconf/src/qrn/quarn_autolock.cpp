@@ -1,7 +1,6 @@
 #include "quarn_autolock.h"
 
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 
 #include "cap.h"
@@ -28,7 +27,6 @@
 #include "val.h"
 #include "val_print.h"
 #include "xml_util.h"
-#include "xml_val.h"
 
 namespace {
 

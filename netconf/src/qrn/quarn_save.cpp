@@ -1,7 +1,6 @@
 #include "quarn_save.h"
 
 #include <cstring>
-#include <string>
 
 #include "log.h"
 #include "mgr.h"
