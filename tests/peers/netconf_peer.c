@@ -49,7 +49,9 @@
  * remove, none), the default-operation, and the insert attributes of ordered entries; create
  * of an existing node answers data-exists, delete of a missing one data-missing, a result that
  * does not validate invalid-value, and the datastore is left as it was. Once a datastore was
- * edited, <get-config> and <get> answer its new content. Every other operation but
+ * edited, <get-config> and <get> answer its new content. <copy-config> with the target startup
+ * (with the feature startup) takes running's or candidate's data, unless another session holds
+ * startup's lock; <get-config> of startup then answers it. Every other operation but
  * <close-session> gets operation-not-supported.
  * More options shape the device it plays:
  *   --features all|none|writable|LIST
@@ -431,6 +433,22 @@ static struct nc_server_reply *copy_store(const struct ly_ctx *ctx, int from, in
     store_data[to] = copy;
     store_edited[to] = store_edited[to] || store_edited[from];
     return nc_server_reply_ok();
+}
+
+/* <copy-config> from running or candidate to startup; other targets and sources are not
+ * supported. */
+static struct nc_server_reply *answer_copy(struct lyd_node *rpc, struct nc_session *session) {
+    const struct ly_ctx *ctx = nc_session_get_ctx(session);
+    const struct lyd_node *source = lyd_child(child_named(rpc, "source"));
+    const int from = source_store(rpc);
+    const int named = source && source->schema && !strcmp(source->schema->name, STORE_NAMES[from]);
+    if (target_store(rpc) != STORE_STARTUP || !named || from == STORE_STARTUP) {
+        return nc_server_reply_err(nc_err(ctx, NC_ERR_OP_NOT_SUPPORTED, NC_ERR_TYPE_PROT));
+    }
+    if (lock_holder[STORE_STARTUP] && lock_holder[STORE_STARTUP] != nc_session_get_id(session)) {
+        return nc_server_reply_err(nc_err(ctx, NC_ERR_LOCK_DENIED, lock_holder[STORE_STARTUP]));
+    }
+    return copy_store(ctx, from, STORE_STARTUP);
 }
 
 enum edit_op { OP_MERGE, OP_REPLACE, OP_CREATE, OP_DELETE, OP_REMOVE, OP_NONE, OP_BAD };
@@ -1308,6 +1326,9 @@ static struct nc_server_reply *answer_rpc(struct lyd_node *rpc, struct nc_sessio
     }
     if (!strcmp(name, "lock") || !strcmp(name, "unlock")) {
         return answer_lock(rpc, session, !strcmp(name, "lock"));
+    }
+    if (!strcmp(name, "copy-config")) {
+        return answer_copy(rpc, session);
     }
     return nc_server_reply_err(nc_err(ctx, NC_ERR_OP_NOT_SUPPORTED, NC_ERR_TYPE_PROT));
 }

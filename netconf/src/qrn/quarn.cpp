@@ -38,6 +38,7 @@
 #include "qrn_run.h"
 #include "quarn_alias.h"
 #include "quarn_autoload.h"
+#include "quarn_autolock.h"
 #include "quarn_cache.h"
 #include "quarn_callhome.h"
 #include "quarn_callhome_cmd.h"
@@ -61,6 +62,7 @@
 #include "quarn_notif.h"
 #include "quarn_passwd.h"
 #include "quarn_pipe.h"
+#include "quarn_save.h"
 #include "quarn_schema_server.h"
 #include "quarn_script.h"
 #include "quarn_services.h"
@@ -559,6 +561,10 @@ void install_command_handlers(server_cb_t *server_cb) {
         {"schema-server-cfg", do_schema_server_cfg},
         {"schema-servers-cfg", do_schema_servers_cfg},
         {"show", do_show},
+        {"save", do_save},
+        {"nvsave", do_nvsave},
+        {"get-locks", do_get_locks},
+        {"release-locks", do_release_locks},
     };
     for (const auto &row : handlers) {
         if (quarn_command_t *command = find_quarn_command(server_cb, to_xml(row.name))) {
@@ -690,6 +696,7 @@ status_t init_steps(int argc, char *argv[], int program_mode, boolean *quit, int
     }
     install_session_closer();
     install_config_hooks();
+    install_save_lock_steps();
     static const autoload_lists_t lists = {get_modlibQ, get_cache_modQ, get_cache_modlibQ, get_cli_valset};
     set_autoload_lists(&lists);
     static constexpr autoload_steps_t autoload = {

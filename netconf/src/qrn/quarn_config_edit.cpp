@@ -13,6 +13,7 @@
 #include "qmx_mem.h"
 #include "quarn_config.h"
 #include "quarn_edit.h"
+#include "quarn_save.h"
 #include "quarn_utils.h"
 #include "quarn_vars.h"
 #include "server_cb.h"
@@ -32,10 +33,6 @@ namespace {
 constexpr uint32_t MODE_LINE = 1;
 constexpr uint32_t MODE_LEVEL = 2;
 constexpr uint32_t MODE_MANUAL = 3;
-
-// The save step outstanding in command mode 15 (kept in config_edit_flags).
-constexpr uint32_t SAVE_COMMIT = 1;
-constexpr uint32_t SAVE_COPY = 2;
 
 const xmlChar *X(const char *text) {
     return reinterpret_cast<const xmlChar *>(text);
@@ -327,55 +324,6 @@ status_t finish_line(server_cb_t *server_cb, session_cb_t *session_cb, obj_templ
         if (start && start != session_cb->config_cur && start->obj == start_obj) {
             session_cb->config_cur = start;
         }
-    }
-    return res;
-}
-
-// Builds <target><startup/></target><source><running/></source> style children.
-status_t add_store(val_value_t *reqdata, obj_template_t *input, const char *parm, const char *store) {
-    obj_template_t *parmobj = obj_find_child(input, obj_get_mod_name(input), X(parm));
-    if (!parmobj) {
-        return ERR_DEFINITION_NOT_FOUND;
-    }
-    val_value_t *holder = xml_val_new_struct(obj_get_name(parmobj), obj_get_nsid(parmobj));
-    val_value_t *leaf = holder ? xml_val_new_empty(X(store), obj_get_nsid(parmobj)) : nullptr;
-    if (!leaf) {
-        val_free_value(holder);
-        return ERR_INT_MALLOC_FAILED;
-    }
-    val_add_child(leaf, holder);
-    val_add_child(holder, reqdata);
-    return NO_ERR;
-}
-
-// Sends a base-protocol save rpc (commit, or copy-config running to startup) in mode 15.
-status_t send_save_rpc(server_cb_t *server_cb, session_cb_t *session_cb, const char *name, uint32_t step) {
-    qmx_module_t *mod = get_netconf_mod(server_cb, session_cb);
-    obj_template_t *rpc = mod ? obj_find_template_top(mod, mod->name, X(name)) : nullptr;
-    if (!rpc) {
-        log_error("\nError: no <%s> operation found", name);
-        return ERR_OPERATION_NOT_SUPPORTED;
-    }
-    val_value_t *reqdata = val_new_value();
-    if (!reqdata) {
-        return ERR_INT_MALLOC_FAILED;
-    }
-    val_init_from_template(reqdata, rpc);
-    if (step == SAVE_COPY) {
-        obj_template_t *input = obj_find_child(rpc, mod->name, X("input"));
-        status_t res = input ? add_store(reqdata, input, "target", "startup") : ERR_DEFINITION_NOT_FOUND;
-        if (res == NO_ERR) {
-            res = add_store(reqdata, input, "source", "running");
-        }
-        if (res != NO_ERR) {
-            val_free_value(reqdata);
-            return res;
-        }
-    }
-    const status_t res = send_rpc_request_ex(server_cb, session_cb, rpc, reqdata);
-    if (res == NO_ERR) {
-        session_cb->config_edit_flags = step;
-        session_cb->command_mode = CMD_MODE_SAVE;
     }
     return res;
 }
@@ -949,40 +897,10 @@ status_t config_edit_reply(server_cb_t *server_cb, session_cb_t *session_cb, boo
     return res;
 }
 
-status_t do_save_ex(server_cb_t *server_cb, session_cb_t *session_cb) {
-    QMX_RET_IF_MISSING(!server_cb || !session_cb, ERR_INT_NULL_PTR);
-    if (session_cb->candidate_is_target) {
-        return send_save_rpc(server_cb, session_cb, "commit", SAVE_COMMIT);
-    }
-    if (session_cb->startup_supported) {
-        return send_save_rpc(server_cb, session_cb, "copy-config", SAVE_COPY);
-    }
-    log_info("\nNo distinct save operation needed for this server");
-    return INFO_OPERATION_SKIPPED;
-}
-
-status_t final_save_step(server_cb_t *server_cb, session_cb_t *session_cb) {
-    QMX_RET_IF_MISSING(!server_cb || !session_cb, ERR_INT_NULL_PTR);
-    if (!session_cb->startup_supported) {
-        return INFO_OPERATION_SKIPPED;
-    }
-    return send_save_rpc(server_cb, session_cb, "copy-config", SAVE_COPY);
-}
-
-status_t config_save_reply(server_cb_t *server_cb, session_cb_t *session_cb, boolean error) {
+status_t config_save_reply(server_cb_t *, session_cb_t *session_cb, boolean) {
     QMX_RET_IF_MISSING(!session_cb, ERR_INT_NULL_PTR);
-    const uint32_t step = session_cb->config_edit_flags;
-    session_cb->config_edit_flags = 0;
     session_cb->command_mode = CMD_MODE_NORMAL;
-    if (step != SAVE_COMMIT) {
-        return NO_ERR;
-    }
-    if (error) {
-        log_warn("\nWarning: Final <copy-config> canceled because <commit> failed");
-        return NO_ERR;
-    }
-    const status_t res = final_save_step(server_cb, session_cb);
-    return res == INFO_OPERATION_SKIPPED ? NO_ERR : res;
+    return NO_ERR;
 }
 
 void show_config_edits(server_cb_t *, session_cb_t *session_cb) {

@@ -59,12 +59,8 @@ void check_updating_config_tree(session_cb_t *session_cb, val_value_t *edit_valu
 // The reply to configure mode's <edit-config>: on success the kept edits go and the save
 // runs (unless config-commit-mode waits for config-commit); on error they are queued again.
 status_t config_edit_reply(server_cb_t *server_cb, session_cb_t *session_cb, boolean error);
-// The save after an edit: <commit> when candidate is the target, else <copy-config> to startup
-// when supported, else only the notice that there is nothing to save. 2001 when nothing was sent.
-status_t do_save_ex(server_cb_t *server_cb, session_cb_t *session_cb);
-// After the commit: <copy-config> to startup when the server has it.
-status_t final_save_step(server_cb_t *server_cb, session_cb_t *session_cb);
-// The reply of a save step (command mode 15).
+// The reply to another engine request configure mode is told of (its command mode ends); a
+// save's own steps are quarn_save's.
 status_t config_save_reply(server_cb_t *server_cb, session_cb_t *session_cb, boolean error);
 
 // Outside configure mode a notice; otherwise each queued edit, or the working tree when none is.

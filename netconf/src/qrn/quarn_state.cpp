@@ -61,6 +61,16 @@ const autoload_steps_t *&autoload_steps() {
     return steps;
 }
 
+// The save and lock steps the command layer installed; null before start-up.
+const save_lock_steps_t *&save_lock_steps() {
+    static const save_lock_steps_t *steps = nullptr;
+    return steps;
+}
+
+bool lock_mode(uint32_t mode) {
+    return mode >= CMD_MODE_AUTOLOCK && mode <= CMD_MODE_AUTODISCARD;
+}
+
 // ---- least forms of the steps other parts of the engine bring
 // least: start_autoconfig, the configure-mode layer builds it.
 status_t start_autoconfig_least(session_cb_t *) {
@@ -365,12 +375,15 @@ void connected_idle(server_cb_t *server_cb, session_cb_t *record, bool interrupt
     if (mgr_scb_t *mscb = mscb_of(scb)) {
         qmx_set_temp_modQ(&mscb->temp_modQ);
     }
-    const uint32_t mode = record->command_mode;
-    if (mode >= CMD_MODE_AUTOLOCK && mode <= CMD_MODE_AUTODISCARD) {
-        // least: the lock steps; a lock sequence only ends here.
-        if (interrupt) {
+    if (lock_mode(record->command_mode)) {
+        if (const save_lock_steps_t *steps = save_lock_steps()) {
+            steps->lock_idle(server_cb, record, interrupt ? TRUE : FALSE);
+        } else if (interrupt) {
             record->command_mode = CMD_MODE_NORMAL;
-            clear_break_if(interrupt);
+        }
+        clear_break_if(interrupt);
+        if (record->command_mode == CMD_MODE_NORMAL) {
+            (void)idle_steps(server_cb, record, scb);
         }
         return;
     }
@@ -412,6 +425,9 @@ void reply_wait(server_cb_t *server_cb, session_cb_t *record, bool interrupt) {
             // A NETCONF reply under way answers nobody now: it stops growing.
             ses_in_discard_open_msg(scb);
         }
+    } else if (lock_mode(record->command_mode) && save_lock_steps() &&
+               save_lock_steps()->lock_timeout_expired(record)) {
+        res = ERR_TIMEOUT_OCCURRED;
     } else {
         return;
     }
@@ -438,6 +454,15 @@ void reply_wait(server_cb_t *server_cb, session_cb_t *record, bool interrupt) {
         case CMD_MODE_CONFIG_EDIT:
             report_ended_request(mode, interrupt);
             record->command_mode = CMD_MODE_NORMAL;
+            break;
+        case CMD_MODE_AUTOLOCK:
+        case CMD_MODE_AUTOUNLOCK:
+        case CMD_MODE_AUTODISCARD:
+            if (const save_lock_steps_t *steps = save_lock_steps()) {
+                steps->lock_ended(server_cb, record);
+            } else {
+                record->command_mode = CMD_MODE_NORMAL;
+            }
             break;
         default:
             if (mode >= CMD_MODE_AUTOLOAD && mode <= 21) {
@@ -565,6 +590,10 @@ void set_autoload_steps(const autoload_steps_t *steps) {
     autoload_steps() = steps;
 }
 
+void set_save_lock_steps(const save_lock_steps_t *steps) {
+    save_lock_steps() = steps;
+}
+
 const autoload_steps_t *get_autoload_steps(void) {
     return autoload_steps();
 }
@@ -622,7 +651,6 @@ status_t schema_server_connected(server_cb_t *server_cb, session_cb_t *client, s
 status_t handle_auto_request_reply(server_cb_t *server_cb, session_cb_t *session_cb, ses_scb_t *scb,
                                    mgr_scb_t *mscb, val_value_t **reply, boolean error, uint32_t error_tag) {
     QMX_RET_IF_MISSING(!session_cb || !mscb, ERR_INT_NULL_PTR);
-    (void)error_tag;
     if (log_get_debug_level() >= LOG_DEBUG_DEBUG3) {
         log_debug3("\nReply for session '%s' state: '%s' errors: %s\n", to_char(get_session_name(session_cb)),
                    mgr_io_state_name(session_cb_get_state(session_cb)), error ? "yes" : "no");
@@ -659,12 +687,35 @@ status_t handle_auto_request_reply(server_cb_t *server_cb, session_cb_t *session
                 }
                 break;
             case CMD_MODE_AUTOLOCK:
-            case CMD_MODE_AUTOUNLOCK:
+            case CMD_MODE_AUTOUNLOCK: {
+                // Only the lock request's own reply moves the records; a user line's reply
+                // meanwhile is an ordinary one.
+                const save_lock_steps_t *steps = save_lock_steps();
+                if (!steps) {
+                    session_cb->command_mode = CMD_MODE_NORMAL;
+                } else if (!steps->lock_reply_expected(session_cb, mscb)) {
+                    keep();
+                    return NO_ERR;
+                } else {
+                    res =
+                        steps->lock_reply(server_cb, session_cb, reply ? *reply : nullptr, error, error_tag);
+                }
+                break;
+            }
+            case CMD_MODE_SAVE:
+                session_cb->command_mode =
+                    session_cb->next_command_mode ? session_cb->next_command_mode : CMD_MODE_NORMAL;
+                session_cb->next_command_mode = CMD_MODE_NORMAL;
+                if (error) {
+                    log_warn("\nWarning: Final <copy-config> canceled because <commit> failed");
+                } else if (const save_lock_steps_t *steps = save_lock_steps()) {
+                    res = steps->finish_save(server_cb, session_cb);
+                }
+                break;
             case CMD_MODE_AUTODISCARD:
             case CMD_MODE_AUTOCONFIG:
             case CMD_MODE_AUTONOTIF:
             case CMD_MODE_CONFIG_EDIT:
-            case CMD_MODE_SAVE:
                 session_cb->command_mode = CMD_MODE_NORMAL;
                 if (const session_config_hooks_t *hooks = session_config_hooks()) {
                     res = mode == CMD_MODE_CONFIG_EDIT ? hooks->edit_reply(server_cb, session_cb, error)

@@ -79,3 +79,21 @@ struct autoload_steps_t {
 void set_autoload_steps(const autoload_steps_t *steps);
 // The installed steps; NULL before start-up.
 const autoload_steps_t *get_autoload_steps(void);
+
+// The steps of the save and lock sequences (command modes 8, 9, 10 and 15), which the command
+// layer installs: the copy to startup that follows a save's commit; whether a reply in mode 8 or
+// 9 answers the lock or unlock request outstanding (a user line's reply meanwhile is an
+// ordinary one); that reply; the turn of a session idle in one of the lock modes (interrupt: a
+// break was asked), which retries, times out or cancels; a lock or unlock request that ended
+// without its reply; whether the lock time-out has passed. Without them a save ends at its
+// commit and a lock sequence at its first reply.
+struct save_lock_steps_t {
+    status_t (*finish_save)(server_cb_t *server_cb, session_cb_t *session_cb);
+    boolean (*lock_reply_expected)(session_cb_t *session_cb, mgr_scb_t *mscb);
+    status_t (*lock_reply)(server_cb_t *server_cb, session_cb_t *session_cb, const val_value_t *reply,
+                           boolean error, uint32_t error_tag);
+    void (*lock_idle)(server_cb_t *server_cb, session_cb_t *session_cb, boolean interrupt);
+    void (*lock_ended)(server_cb_t *server_cb, session_cb_t *session_cb);
+    boolean (*lock_timeout_expired)(session_cb_t *session_cb);
+};
+void set_save_lock_steps(const save_lock_steps_t *steps);

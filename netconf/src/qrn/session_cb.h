@@ -74,7 +74,9 @@ struct quarn_lock_cb_t {
     const char *config_name;  // constant
     uint32_t lock_state;      // QRN_LOCK_STATE_*
     boolean lock_used;
-    time_t last_msg_time;
+    // When its last lock or unlock went, in milliseconds of the steady clock (0: none): whole
+    // seconds would let a retry of "every 2 s" go after a little more than one.
+    int64_t last_msg_ms;
 };
 
 // The pipe of the command line being run (quarn_pipe): filters, redirect file, display mode.
@@ -156,8 +158,11 @@ struct session_cb_t {
     uint32_t locks_timeout;
     uint32_t locks_retry_interval;
     boolean locks_cleanup;
-    time_t locks_start_time;
+    int64_t locks_start_ms;  // steady clock, as last_msg_ms
     quarn_lock_cb_t lock_cb[QRN_LOCK_COUNT];
+    // The message-id of the lock or unlock request outstanding; empty when none. Only its reply
+    // moves the lock records: a user line's reply meanwhile is an ordinary one.
+    xmlChar locks_msg_id[16];
     dlq_hdr_t deviationQ;
     dlq_hdr_t modptrQ;  // modptr_t, owned records of borrowed modules (qrn_module.h)
     dlq_hdr_t notificationQ;
