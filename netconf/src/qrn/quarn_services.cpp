@@ -21,10 +21,6 @@ status_t quarn_notif_init(void) {
     return NO_ERR;
 }
 void quarn_notif_cleanup(void) {}
-status_t quarn_http_init(void) {
-    return NO_ERR;
-}
-void quarn_http_cleanup(void) {}
 status_t autoconfig_init(void) {
     return NO_ERR;
 }

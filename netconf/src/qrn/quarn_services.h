@@ -19,9 +19,6 @@ void qrn_rsp_register_cleanup(void);
 // The notification module (its capability-change handler).
 status_t quarn_notif_init(void);
 void quarn_notif_cleanup(void);
-// The HTTP module and its modules.
-status_t quarn_http_init(void);
-void quarn_http_cleanup(void);
 // The configuration-change event callbacks of auto-configure.
 status_t autoconfig_init(void);
 void autoconfig_cleanup(void);
