@@ -11,6 +11,7 @@
 #include "qmx.h"
 #include "qmx_enums.h"
 #include "qmx_mem.h"
+#include "qrn_hooks.h"
 #include "quarn_group.h"
 #include "quarn_http.h"
 #include "quarn_services.h"
@@ -232,6 +233,10 @@ boolean quarn_http_reply(ses_scb_t *scb, mgr_rpc_req_t *req, mgr_rpc_rpy_t *rpy)
                   to_char(get_session_name(record)));
     } else {
         log_error("\n\nError: ravav-evu: no HTTP reply parsed\n");
+    }
+    // The Session whose line subscribed waits for the answer like any other.
+    if (const qrn_session_api_t *api = qrn_get_session_api(); api && rpy->reply) {
+        api->deliver_reply(scb, rpy->reply, errors ? TRUE : FALSE, rpy->msg_id ? rpy->msg_id : req->msg_id);
     }
     if (!errors && info && record->command_mode == CMD_MODE_NORMAL && interactive_mode()) {
         if (ut_test_running(server_cb)) {
