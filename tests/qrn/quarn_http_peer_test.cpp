@@ -160,6 +160,29 @@ TEST_F(RestconfStart, HostMetaNamesTheRootOfEveryLaterRequest) {
     }
 }
 
+// A root given to connect is used as it is: no host-meta is asked.
+TEST_F(RestconfStart, AConfiguredRootSkipsTheHostMeta) {
+    folder_ = dir_.file("configured");
+    ASSERT_EQ(::mkdir(folder_.c_str(), 0700), 0);
+    peer_ = std::make_unique<tesk_test::PeerProcess>(std::vector<std::string>{
+        "python3", (tesk_test::source_root() / "tests" / "peers" / "http_peer.py").string(), "serve", folder_,
+        "--host-meta=missing"});
+    ASSERT_NE(peer_->port(), 0);
+    Session console = Session::defaultSession();
+    LogCapture capture(LOG_DEBUG_WARN);
+    const auto [status, text] = failure_of([&] {
+        console.rawCommand(
+            xstring("connect server=127.0.0.1 user=tester ncport=" + std::to_string(peer_->port()) +
+                    " protocols=restconf transport=tcp entry-point=/api/rc"));
+    });
+    ASSERT_EQ(status, NO_ERR) << text << capture.text();
+    EXPECT_EQ(
+        await_lines(folder_, 2),
+        (std::vector<std::string>{"GET /api/rc/data/ietf-yang-library:modules-state",
+                                  "GET /api/rc/data/ietf-restconf-monitoring:restconf-state/capabilities"}));
+    EXPECT_EQ(capture.text().find(ENTRY_WARNING), std::string::npos) << capture.text();
+}
+
 // Which links of an XRD document may name the root: the first with rel "restconf" whose href
 // is a plain absolute path of at most 255 bytes; anything else is skipped (258 when nothing is
 // left) and the session's root stays as it was.
