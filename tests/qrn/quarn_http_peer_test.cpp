@@ -183,6 +183,49 @@ TEST_F(RestconfStart, AConfiguredRootSkipsTheHostMeta) {
     EXPECT_EQ(capture.text().find(ENTRY_WARNING), std::string::npos) << capture.text();
 }
 
+// The engine's own requests go below the discovered root whatever their kind; each is answered
+// through the engine's reply handler (the record back in conn-idle).
+TEST_F(RestconfStart, EachRequestKindGoesWhereItShould) {
+    std::string log;
+    ASSERT_EQ(connect("kinds", {"--host-meta=api"}, &log), NO_ERR) << log;
+    const struct {
+        const char *what;
+        status_t (*send)(session_cb_t *, ses_scb_t *);
+        const char *line;
+    } cases[] = {
+        {"options",
+         [](session_cb_t *rec, ses_scb_t *scb) { return send_http_options(rec, scb, "/data", 30); },
+         "OPTIONS /api/rc/data"},
+        {"get",
+         [](session_cb_t *rec, ses_scb_t *scb) {
+             return send_http_get(rec, scb, "/data/x:y", nullptr, nullptr, 30);
+         },
+         "GET /api/rc/data/x:y"},
+    };
+    size_t count = 3;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        {
+            auto lock = api_lock();
+            ASSERT_EQ(c.send(record(), block()), NO_ERR);
+        }
+        EXPECT_EQ(await_lines(folder_, ++count).back(), c.line);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        mgr_io_state_t state = MGR_IO_ST_NONE;
+        while (std::chrono::steady_clock::now() < deadline) {
+            {
+                auto lock = api_lock();
+                state = session_cb_get_state(record());
+            }
+            if (state == MGR_IO_ST_CONN_IDLE) {
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_EQ(state, MGR_IO_ST_CONN_IDLE);
+    }
+}
+
 // Which links of an XRD document may name the root: the first with rel "restconf" whose href
 // is a plain absolute path of at most 255 bytes; anything else is skipped (258 when nothing is
 // left) and the session's root stays as it was.
