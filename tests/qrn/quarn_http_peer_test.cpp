@@ -26,6 +26,7 @@
 #include "obj_search.h"
 #include "qmx.h"
 #include "qmxmod_load.h"
+#include "quarn_group.h"
 #include "quarn_http.h"
 #include "quarn_reply_rest.h"
 #include "ses.h"
@@ -35,6 +36,7 @@
 #include "support/run_program.h"
 #include "support/test_util.h"
 #include "val.h"
+#include "val_set.h"
 #include "xml_val.h"
 
 namespace {
@@ -47,6 +49,9 @@ using LogCapture = tesk_test::EngineLogCapture;
 using tesk_test::TempDir;
 
 const char *const ENTERPRISE_CAP = "urn:example:params:restconf:capability:audit:1.0";
+const char *const EDIT_TOP =
+    "module edit-top { yang-version 1.1; namespace \"urn:example:edit-top\"; prefix et; "
+    "container top { leaf name { type string; } } }\n";
 const char *const ENTRY_WARNING = "\nWarning: Failed to get entry point, Use default '/restconf'";
 
 // The peer's request lines so far, in the order they came.
@@ -226,6 +231,86 @@ TEST_F(RestconfStart, EachRequestKindGoesWhereItShould) {
     }
 }
 
+// The method of each edit operation; operations without one, and any edit of a session that
+// belongs to a group, are refused with 273 and send nothing. A delete sends no body.
+TEST_F(RestconfStart, EditOperationsBecomeMethods) {
+    std::string log;
+    ASSERT_EQ(connect("edits", {}, &log), NO_ERR) << log;
+    const struct {
+        op_editop_t op;
+        bool grouped;
+        status_t status;
+        const char *line;  // the peer's line; null: nothing sent
+        bool body;
+    } cases[] = {
+        {OP_EDITOP_MERGE, false, NO_ERR, "PATCH /restconf/data/edit-top:top/name", true},
+        {OP_EDITOP_REPLACE, false, NO_ERR, "PUT /restconf/data/edit-top:top/name", true},
+        {OP_EDITOP_CREATE, false, NO_ERR, "POST /restconf/data/edit-top:top/name", true},
+        {OP_EDITOP_DELETE, false, NO_ERR, "DELETE /restconf/data/edit-top:top/name", false},
+        {OP_EDITOP_REMOVE, false, ERR_OPERATION_NOT_SUPPORTED, nullptr, false},
+        {OP_EDITOP_NONE, false, ERR_OPERATION_NOT_SUPPORTED, nullptr, false},
+        {OP_EDITOP_MERGE, true, ERR_OPERATION_NOT_SUPPORTED, nullptr, false},
+    };
+    obj_template_t *top = nullptr;
+    {
+        auto lock = api_lock();
+        qmx_module_t *mod = qmx_find_module(tesk_test::X("edit-top"), nullptr);
+        if (!mod) {
+            tesk_test::write_file(dir_.file("edit-top.yang"), EDIT_TOP);
+            ASSERT_EQ(
+                qmxmod_load_module(tesk_test::X(dir_.file("edit-top.yang").c_str()), nullptr, nullptr, &mod),
+                NO_ERR);
+        }
+        top = obj_find_template_top(mod, tesk_test::X("edit-top"), tesk_test::X("top"));
+        ASSERT_NE(top, nullptr);
+    }
+    group_cfg_t group{};
+    size_t count = 3;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.op) + (c.grouped ? " in a group" : ""));
+        status_t res = NO_ERR;
+        {
+            auto lock = api_lock();
+            LogCapture capture(LOG_DEBUG_ERROR);
+            val_value_t *root = val_new_value();
+            val_init_from_template(root, top);
+            val_value_t *name = val_make_simval_obj(
+                obj_find_child(top, tesk_test::X("edit-top"), tesk_test::X("name")), tesk_test::X("x"), &res);
+            ASSERT_NE(name, nullptr);
+            val_add_child(name, root);
+            record()->session_cfg->group = c.grouped ? &group : nullptr;
+            res = send_http_edit(record()->server_cb, record(), block(),
+                                 tesk_test::X("/data/edit-top:top/name"), root, name, c.op, nullptr, 30);
+            record()->session_cfg->group = nullptr;
+            if (c.grouped) {
+                EXPECT_NE(capture.text().find(
+                              "\nError: send_request failed in <edit-config> (operation not supported)"),
+                          std::string::npos)
+                    << capture.text();
+            } else if (!c.line) {
+                EXPECT_NE(capture.text().find("\nError: edit operation '"), std::string::npos)
+                    << capture.text();
+            }
+        }
+        EXPECT_EQ(res, c.status);
+        if (c.line) {
+            EXPECT_EQ(await_lines(folder_, ++count).back(), c.line);
+            const std::string body =
+                tesk_test::read_file(folder_ + "/" + std::to_string(count - 3) + ".body");
+            EXPECT_EQ(body.find(">x<") != std::string::npos, c.body) << body;
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            bool idle = false;
+            while (!idle && std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                auto lock = api_lock();
+                idle = session_cb_get_state(record()) == MGR_IO_ST_CONN_IDLE;
+            }
+            EXPECT_TRUE(idle);
+        }
+    }
+    EXPECT_EQ(order_lines(folder_).size(), count) << "a refused edit sent nothing";
+}
+
 // Which links of an XRD document may name the root: the first with rel "restconf" whose href
 // is a plain absolute path of at most 255 bytes; anything else is skipped (258 when nothing is
 // left) and the session's root stays as it was.
@@ -297,9 +382,7 @@ TEST_F(RestconfStart, ARefusedEditIsAnErrorReply) {
             NO_ERR)
             << log;
         if (!qmx_find_module(tesk_test::X("edit-top"), nullptr)) {
-            tesk_test::write_file(dir_.file("edit-top.yang"),
-                                  "module edit-top { yang-version 1.1; namespace \"urn:example:edit-top\"; "
-                                  "prefix et; container top { leaf name { type string; } } }\n");
+            tesk_test::write_file(dir_.file("edit-top.yang"), EDIT_TOP);
             auto lock = api_lock();
             qmx_module_t *mod = nullptr;
             ASSERT_EQ(
