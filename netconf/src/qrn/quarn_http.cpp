@@ -58,7 +58,7 @@ uint32_t session_timeout(const session_cb_t *session_cb) {
     return session_cb->session_cfg ? session_cb->session_cfg->timeout : session_cb->session_vars.timeout;
 }
 
-// The request after step 1 of every builder; null (logged) when memory runs out.
+// A new request with the session's next message-id; null (logged) when memory runs out.
 mgr_rpc_req_t *new_request(ses_scb_t *scb, bool options) {
     mgr_rpc_req_t *req = mgr_rpc_new_request(scb);
     if (!req) {

@@ -29,6 +29,8 @@ namespace {
 
 // Longest entry point a host-meta may name: it prefixes every request line of the session.
 constexpr size_t MAX_ENTRY_POINT = 255;
+// The error tag an HTTP answer hands on: its errors carry no NETCONF tag.
+constexpr uint32_t OPERATION_FAILED_TAG = 18;
 
 const xmlChar *X(const char *text) {
     return reinterpret_cast<const xmlChar *>(text);
@@ -200,7 +202,9 @@ boolean quarn_http_reply(ses_scb_t *scb, mgr_rpc_req_t *req, mgr_rpc_rpy_t *rpy)
         free_both(req, rpy);
         return TRUE;
     }
-    log_debug2("\nquarn: start HTTP reply handler for SCB %u REQ '%s'", scb->sid,
+    // The session may be gone before the end: its id is kept for the last lines.
+    const uint32_t sid = scb->sid;
+    log_debug2("\nquarn: start HTTP reply handler for SCB %u REQ '%s'", sid,
                req->msg_id ? to_char(req->msg_id) : "");
     server_cb_t *server_cb = find_server_cb_for_scb(scb, TRUE);
     if (!server_cb) {
@@ -258,8 +262,8 @@ boolean quarn_http_reply(ses_scb_t *scb, mgr_rpc_req_t *req, mgr_rpc_rpy_t *rpy)
         gone = true;
     } else {
         val_value_t *value = rpy->reply;
-        const status_t res =
-            handle_auto_request_reply(server_cb, record, scb, mscb, &value, errors ? TRUE : FALSE, 18);
+        const status_t res = handle_auto_request_reply(server_cb, record, scb, mscb, &value,
+                                                       errors ? TRUE : FALSE, OPERATION_FAILED_TAG);
         rpy->reply = value;
         if (res != NO_ERR) {
             log_debug("\nProcess reply failed (%s)", status_text(res));
@@ -280,13 +284,13 @@ boolean quarn_http_reply(ses_scb_t *scb, mgr_rpc_req_t *req, mgr_rpc_rpy_t *rpy)
     if (saved && (gone || saved != record)) {
         set_current_session(server_cb, saved);
     }
-    if (opened) {
+    if (opened && !gone) {
         if (info) {
-            log_info("\nquarn: SSE mode is ON, ONLY local commands are available for SCB %u", scb->sid);
+            log_info("\nquarn: SSE mode is ON, ONLY local commands are available for SCB %u", sid);
         }
         scb->sse_input = TRUE;
     }
-    log_debug2("\nquarn: exit reply handler for SCB %u", scb->sid);
+    log_debug2("\nquarn: exit reply handler for SCB %u", sid);
     free_both(req, rpy);
     return result;
 }
