@@ -3,7 +3,7 @@
 devices send.
 
     http_peer.py SHAPE [COUNT]
-    http_peer.py serve RECORD_DIR [CERT KEY]
+    http_peer.py serve RECORD_DIR [CERT KEY] [OPTION ...]
 
 Both listen on 127.0.0.1 on a port the system picks, print the port alone on the first line,
 and stop by themselves after a minute in any case.
@@ -32,10 +32,22 @@ checks an operation's input: a body that is, in the encoding its Content-Type na
 the input the table holds gets 200 and the output, in that encoding; a body that differs gets
 400. An operation in UNKNOWN gets 404. Both errors carry an "errors" body in that encoding.
 Other operations are routed as any other path is.
-A POST, PATCH, PUT or DELETE below "/restconf/data" is an edit of that resource: a POST gets 201
-Created, the others 204 No Content, whatever the path (the record shows what was asked).
-A connect's discovery GETs ("…/restconf-state/capabilities" and "…/modules-state") are
-answered at once and neither recorded nor counted, so request N stays the test's own N-th.
+A POST, PATCH, PUT or DELETE below "/restconf/data" (or "/api/rc/data") is an edit of that
+resource: a POST gets 201 Created, the others 204 No Content, whatever the path (the record shows
+what was asked).
+A connect's discovery GETs ("/.well-known/host-meta", "…/restconf-state/capabilities" and
+"…/modules-state") are answered at once and neither recorded nor counted, so request N stays the
+test's own N-th. Every request, discovery included, adds the line "METHOD TARGET" to the file
+"order" in RECORD_DIR, in the order the requests came.
+Options of serve:
+  --host-meta=KIND  what the host-meta names: "restconf" (default: a Link rel="restconf" to
+                    "/restconf"), "api" (an unrelated Link, then one to "/api/rc"), "none" (Links,
+                    none usable: another rel, no href), "missing" (404), "double" (href "//x")
+  --caps=missing    the capabilities GET gets 404 (default: a standard and an enterprise URI)
+  --edits=refuse    every edit gets 400 Bad Request with an "errors" body
+  --stream=KIND     "hold": the stream's events without its end, then the connection waits for
+                    one more request, records it and closes; "missing": 404 with an "errors" body
+                    (default: the "stream" shape below)
 "late" and the operation "ietf-netconf:get" are answered only when the next request on their
 connection has come, each just before that request's own answer: a server that answers a
 request the client stopped waiting for.
@@ -177,13 +189,45 @@ EDIT_ANSWERS = {
     "DELETE": ([head(b"204 No Content", [])], False),
 }
 
-# The GETs a client's connect sends first, by the path's last segment.
-DISCOVERY = {
-    "ietf-restconf-monitoring:restconf-state/capabilities": with_length(
+OPTIONS = {"host-meta": "restconf", "caps": "", "edits": "", "stream": ""}
+ENTERPRISE_CAP = b"urn:example:params:restconf:capability:audit:1.0"
+XRD_NS = b"http://docs.oasis-open.org/ns/xri/xrd-1.0"
+HOST_META_LINKS = {
+    "restconf": b'<Link rel="restconf" href="/restconf"/>',
+    "api": b'<Link rel="author" href="/about"/><Link rel="restconf" href="/api/rc"/>',
+    "none": b'<Link rel="author" href="/restconf"/><Link rel="restconf"/>',
+    "double": b'<Link rel="restconf" href="//x"/>',
+}
+ERRORS_XML = (b'<errors xmlns="urn:ietf:params:xml:ns:yang:ietf-restconf"><error>'
+              b'<error-type>application</error-type><error-tag>invalid-value</error-tag>'
+              b'<error-message>refused by the peer</error-message></error></errors>')
+
+
+def not_found():
+    return with_length(b"404 Not Found", [(b"Content-Type", b"application/yang-data+xml")], ERRORS_XML)
+
+
+def host_meta():
+    kind = OPTIONS["host-meta"]
+    if kind == "missing":
+        return not_found()
+    return with_length(b"200 OK", [(b"Content-Type", b"application/xrd+xml")],
+                       b'<XRD xmlns="' + XRD_NS + b'">' + HOST_META_LINKS[kind] + b"</XRD>")
+
+
+def capabilities():
+    if OPTIONS["caps"] == "missing":
+        return not_found()
+    return with_length(
         b"200 OK", [(b"Content-Type", b"application/yang-data+json")],
         b'{"ietf-restconf-monitoring:capabilities":{"capability":'
-        b'["urn:ietf:params:restconf:capability:defaults:1.0?basic-mode=explicit"]}}'),
-    "ietf-yang-library:modules-state": with_length(
+        b'["urn:ietf:params:restconf:capability:defaults:1.0?basic-mode=explicit","' + ENTERPRISE_CAP + b'"]}}')
+
+
+# The GETs a client's connect sends first, by the path's last segment.
+DISCOVERY = {
+    "ietf-restconf-monitoring:restconf-state/capabilities": capabilities,
+    "ietf-yang-library:modules-state": lambda: with_length(
         b"200 OK", [(b"Content-Type", b"application/yang-data+json")],
         b'{"ietf-yang-library:modules-state":{"module-set-id":"1","module":[]}}'),
 }
@@ -191,10 +235,16 @@ DISCOVERY = {
 
 def discovery_answer(target):
     path = target.partition("?")[0]
+    if path == "/.well-known/host-meta":
+        return host_meta()
     for suffix, answer in DISCOVERY.items():
         if path.endswith("/data/" + suffix):
-            return answer
+            return answer()
     return None
+
+
+def is_data_resource(path):
+    return any(path == root or path.startswith(root + "/") for root in ("/restconf/data", "/api/rc/data"))
 
 NC_NS = "urn:ietf:params:xml:ns:netconf:base:1.0"
 RC_NS = "urn:ietf:params:xml:ns:yang:ietf-restconf"
@@ -349,6 +399,8 @@ def next_request(reader, folder, count):
             name, _, value = line.partition(":")
             fields[name.strip().lower()] = value.strip()
     body = read_body(reader, fields)
+    with open(os.path.join(folder, "order"), "ab") as out:
+        out.write(lines[0].split(" ")[0].encode("latin-1") + b" " + shown(target).encode() + b"\n")
     discovery = discovery_answer(target)
     if discovery is not None:
         reader.conn.sendall(discovery)
@@ -357,8 +409,13 @@ def next_request(reader, folder, count):
     path = target.partition("?")[0]
     route = path.rsplit("/", 1)[-1]
     method = lines[0].split(" ")[0]
-    if method in EDIT_ANSWERS and path.startswith("/restconf/data"):
+    if method in EDIT_ANSWERS and is_data_resource(path):
+        if OPTIONS["edits"] == "refuse":
+            as_json = "json" in fields.get("content-type", "") or "json" in fields.get("accept", "")
+            return route, operation_error(b"400 Bad Request", "invalid-value", "refused by the peer", as_json)
         return route, EDIT_ANSWERS[method]
+    if route == "stream" and OPTIONS["stream"] == "missing":
+        return route, ([not_found()], False)
     if lines[0].startswith("POST ") and "/operations/" in path and (route in OPERATIONS or route in UNKNOWN):
         return route, operation_answer(route, fields, body)
     return route, ROUTES.get(route, DEFAULT_ROUTE)
@@ -372,6 +429,14 @@ def serve_connection(conn, folder, count, deadline):
             return count
         count += 1
         route, (writes, closes) = got
+        if route == "stream" and OPTIONS["stream"] == "hold":
+            # The events, then the stream stays open until the client's next request.
+            for part in writes[:-1]:
+                conn.sendall(part)
+                time.sleep(0.02)
+            if next_request(reader, folder, count + 1) is not None:
+                count += 1
+            return count
         if route == "pair" or route in LATE:
             following = next_request(reader, folder, count + 1)
             if following is None:
@@ -438,8 +503,16 @@ def read_head(conn, deadline):
 
 
 def main():
-    if len(sys.argv) in (3, 5) and sys.argv[1] == "serve":
-        return serve(*sys.argv[2:])
+    options = [arg for arg in sys.argv[2:] if arg.startswith("--")]
+    args = [arg for arg in sys.argv if not arg.startswith("--")]
+    for option in options:
+        name, _, value = option[2:].partition("=")
+        if name not in OPTIONS:
+            sys.stderr.write("http_peer.py: unknown option %s\n" % option)
+            return 2
+        OPTIONS[name] = value
+    if len(args) in (3, 5) and args[1] == "serve":
+        return serve(*args[2:])
     if len(sys.argv) not in (2, 3) or sys.argv[1] not in SHAPES:
         sys.stderr.write("usage: http_peer.py {%s} [COUNT]\n"
                          "       http_peer.py serve RECORD_DIR [CERT KEY]\n" % "|".join(SHAPES))

@@ -97,7 +97,7 @@ TEST_F(StateStep, ARestconfSessionIsReadyOnceItsDiscoveryAnswered) {
         data->scb->state = c.block;
         ASSERT_EQ(ses_set_protocol(data->scb, QMX_PROTO_RESTCONF), NO_ERR);
         ASSERT_EQ(ses_set_entry_point(data->scb, to_xml("/restconf")), NO_ERR);
-        data->ownRecord->modules_state_pending = c.modules_pending ? TRUE : FALSE;
+        data->ownRecord->first_request_pending = c.modules_pending ? TRUE : FALSE;
         data->ownRecord->restconf_caps_done = c.caps_done ? TRUE : FALSE;
         listed(data->ownRecord);
         update_session_states();

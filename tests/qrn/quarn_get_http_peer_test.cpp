@@ -26,8 +26,8 @@
 #include "qmx_lookup.h"
 #include "qmx_settings.h"
 #include "qmxmod_load.h"
-#include "qrn_http_req.h"
 #include "quarn_get.h"
+#include "quarn_http.h"
 #include "quarn_ses_util.h"
 #include "session_cb.h"
 #include "support/engine_log.h"
@@ -205,7 +205,7 @@ TEST_F(GetHttp, AGeneralGetIsAnsweredThroughTheEnginesReplyHandler) {
     session_cb_t *record = static_cast<session_cb_t *>(session_.data()->mscb->engine_scb);
     const auto [status, log, path, query] = run_engine([](session_cb_t *rec) {
         return send_http_get(rec, mgr_ses_get_scb(rec->mgr_sid), "/data/tm:top?depth=1", qmx_get_gen_root(),
-                             qmx_get_gen_root(), 60);
+                             nullptr, 60);
     });
     EXPECT_EQ(status, NO_ERR) << log;
     EXPECT_EQ(path, "/restconf/data/tm:top");

@@ -36,7 +36,7 @@
 #include "qmx_settings.h"
 #include "qmxmod_temp.h"
 #include "qrn_io.h"
-#include "qrn_restconf.h"
+#include "quarn_http.h"
 #include "server_cb.h"
 #include "ses_msg.h"
 #include "session_cb.h"
@@ -655,16 +655,12 @@ status_t start_protocol(Session::rawdata_t &data, const route_t &route, session_
         return mgr_hello_send(scb);
     }
     if (ses_protocol_requested(scb, QMX_PROTO_RESTCONF) && !ses_protocol_requested(scb, QMX_PROTO_YANGAPI)) {
-        // A configured entry point wins; else the engine finds the server's root.
-        res = record->entry_point != nullptr
-                  ? ses_set_entry_point(scb, record->entry_point)
-                  : restconf_find_entry_point(record, scb, record->session_vars.timeout);
-        if (res != NO_ERR) {
-            return res;
-        }
+        // A configured entry point wins; else the server's host-meta names its root.
         qmx_set_temp_modQ(&data.mscb->temp_modQ);
         scb->state = SES_ST_XRD_WAIT;
-        return NO_ERR;
+        res = record->entry_point != nullptr ? ses_set_entry_point(scb, record->entry_point)
+                                             : send_host_meta_get(record, scb, record->session_vars.timeout);
+        return res;
     }
     qmx_set_temp_modQ(&data.mscb->temp_modQ);
     scb->state = SES_ST_HELLO_WAIT;

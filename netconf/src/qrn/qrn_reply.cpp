@@ -12,6 +12,7 @@
 #include "quarn_assign.h"
 #include "quarn_eval.h"
 #include "quarn_pipe.h"
+#include "quarn_reply_rest.h"
 #include "quarn_show.h"
 #include "quarn_state.h"
 #include "quarn_table.h"
@@ -140,6 +141,12 @@ void print_reply(session_cb_t *record, const mgr_rpc_req_t *req, const mgr_rpc_r
 boolean quarn_reply(ses_scb_t *scb, mgr_rpc_req_t *req, mgr_rpc_rpy_t *rpy) {
     auto *mscb = scb ? static_cast<mgr_scb_t *>(scb->mgrcb) : nullptr;
     auto *record = mscb ? static_cast<session_cb_t *>(mscb->engine_scb) : nullptr;
+    // A session still starting answers its own start-up requests.
+    if (record && req &&
+        (scb->state == SES_ST_HELLO_WAIT || scb->state == SES_ST_XRD_WAIT ||
+         scb->state == SES_ST_REST_CAPS_WAIT)) {
+        return quarn_reply_startup(scb, req, rpy, record);
+    }
     if (rpy) {
         if (record) {
             report_roundtrip(record, req);

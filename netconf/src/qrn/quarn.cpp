@@ -31,7 +31,6 @@
 #include "qmxmod_result.h"
 #include "qmxmod_scan.h"
 #include "qmxmod_temp.h"
-#include "qrn_http_req.h"
 #include "qrn_io.h"
 #include "qrn_module.h"
 #include "qrn_reply.h"
@@ -57,6 +56,7 @@
 #include "quarn_event_handler_run.h"
 #include "quarn_files.h"
 #include "quarn_group_cmd.h"
+#include "quarn_http.h"
 #include "quarn_local.h"
 #include "quarn_modset.h"
 #include "quarn_notif.h"
@@ -712,6 +712,7 @@ status_t init_steps(int argc, char *argv[], int program_mode, boolean *quit, int
         setup_tempdir};
     set_autoload_steps(&autoload);
     set_http_reply_handler(quarn_reply);
+    set_http_edit_check(quarn_ut_check_req);
     set_session_connect_fn(connect_session_cfg);
     install_callhome_accept();
     set_profile_lister(QUARN_FILE_DEVICES, [](server_cb_t *cb) { show_devices(cb, HELP_MODE_NORMAL); });
@@ -870,6 +871,7 @@ void quarn_shutdown(void) {
     set_quarn_line_runner(nullptr);
     set_session_connect_fn(nullptr);
     set_http_reply_handler(nullptr);
+    set_http_edit_check(nullptr);
     set_caps_search_queues(nullptr, nullptr);
     qmxmod_clean_search_resultQ(&s.modlibQ);
     qmxmod_clean_search_resultQ(&s.cache_modQ);

@@ -1151,7 +1151,7 @@ status_t get_schemas_timeout(server_cb_t *server_cb, session_cb_t *session_cb) {
 status_t modules_state_timeout(server_cb_t *server_cb, session_cb_t *session_cb) {
     QMX_RET_IF_MISSING(!session_cb, ERR_INT_NULL_PTR);
     log_error("\nError: get modules-state timeout");
-    session_cb->modules_state_pending = FALSE;
+    session_cb->first_request_pending = FALSE;
     session_cb->command_mode = CMD_MODE_NORMAL;
     return check_autoload_get_schemas(server_cb, session_cb);
 }

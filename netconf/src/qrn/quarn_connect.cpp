@@ -461,7 +461,7 @@ status_t create_session_ex(server_cb_t *server_cb, session_cb_t *session_cb, ses
     session_cb->mgr_sid = 0;
     session_cb->restconf_caps_done = FALSE;
     session_cb->connect_reported = FALSE;
-    session_cb->modules_state_pending = FALSE;
+    session_cb->first_request_pending = FALSE;
     clear_module_lists(session_cb);
 
     attempt_t a;

@@ -19,9 +19,9 @@
 #include "qmx_mem.h"
 #include "qmx_settings.h"
 #include "qrn_reply.h"
-#include "qrn_rest_edit.h"
 #include "quarn_cmd.h"
 #include "quarn_group_cmd.h"
+#include "quarn_http.h"
 #include "quarn_parse.h"
 #include "quarn_services.h"
 #include "quarn_target.h"
@@ -103,16 +103,6 @@ void dissolve_choice(val_value_t *content) {
     val_free_value(content);
 }
 
-// The errors container a RESTCONF or YANG-API server answers with.
-// least: get_http_errors_obj, with the HTTP reply services
-obj_template_t *http_errors_obj(qmx_protocol_t protocol) {
-    if (protocol != QMX_PROTO_RESTCONF && protocol != QMX_PROTO_YANGAPI) {
-        return nullptr;
-    }
-    qmx_module_t *mod = qmx_find_module(X("ietf-restconf"), nullptr);
-    return mod ? obj_find_template_top(mod, mod->name, X("errors")) : nullptr;
-}
-
 // The datastore an edit writes: the session's default target, else what the server's hello
 // offered (candidate first).
 const char *edit_target_name(const session_cb_t *session_cb, ses_scb_t *scb) {
@@ -146,7 +136,7 @@ status_t send_request(session_cb_t *session_cb, ses_scb_t *scb, obj_template_t *
     req->timeout = timeout;
     req->trace_id = get_next_request_id();
     req->output_obj = obj_find_child(rpc, modname, X("output"));
-    req->error_obj = http_errors_obj(ses_get_protocol(scb));
+    req->error_obj = get_http_errors_obj(ses_get_protocol(scb));
     if (log_get_debug_level() >= LOG_DEBUG_DEBUG2) {
         log_debug2("\nabout to send RPC request with reqdata:");
         if (val_value_t *shown = quarn_masked_value(reqdata)) {
@@ -451,16 +441,9 @@ status_t handle_edit_http(server_cb_t *server_cb, session_cb_t *session_cb, obj_
         val_free_value(b.valset);
         return res;
     }
-    // The node alone is the body; the chain above it only named the resource.
-    if (b.content->parent) {
-        val_remove_child(b.content);
-    }
-    if (b.root != b.content) {
-        val_free_value(b.root);
-    }
     val_free_value(b.valset);
-    return send_rest_edit_request(server_cb, session_cb, scb, X(path.c_str()), nullptr, b.content, edit_op,
-                                  nullptr, b.parms.timeout);
+    return send_http_edit(server_cb, session_cb, scb, X(path.c_str()), b.root, b.content, edit_op, nullptr,
+                          b.parms.timeout);
 }
 
 status_t do_merge(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_t *rpc, const xmlChar *line,

@@ -21,9 +21,9 @@
 #include "qmx_mem.h"
 #include "qmx_nmda.h"
 #include "qmx_settings.h"
-#include "qrn_http_req.h"
 #include "qrn_module.h"
 #include "qrn_reply.h"
+#include "quarn_http.h"
 #include "quarn_services.h"
 #include "quarn_ses_util.h"
 #include "quarn_utils.h"
@@ -682,7 +682,7 @@ status_t handle_get_http(session_cb_t *session_cb, ses_scb_t *scb, const val_val
         return res;
     }
     obj_template_t *expected = content && content->obj ? content->obj : qmx_get_gen_root();
-    return send_http_get(session_cb, scb, path.c_str(), expected, expected, timeout);
+    return send_http_get(session_cb, scb, path.c_str(), expected, nullptr, timeout);
 }
 
 status_t add_owner_parms(server_cb_t *server_cb, session_cb_t *session_cb, const val_value_t *params,

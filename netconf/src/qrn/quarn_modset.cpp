@@ -548,10 +548,10 @@ status_t save_module_state_reply(server_cb_t *server_cb, session_cb_t *session_c
 status_t save_sm_modcap(server_cb_t *server_cb, session_cb_t *session_cb, ses_scb_t *scb, val_value_t *value,
                         boolean error, boolean from_cache) {
     QMX_RET_IF_MISSING(!server_cb || !session_cb || !scb, ERR_INT_NULL_PTR);
-    if (!from_cache && !session_cb->modules_state_pending) {
+    if (!from_cache && !session_cb->first_request_pending) {
         return NO_ERR;
     }
-    session_cb->modules_state_pending = FALSE;
+    session_cb->first_request_pending = FALSE;
     if (error) {
         if (current_root(session_cb)) {
             // That mount point's autoload ends; the next one starts on a later idle pass.
@@ -658,7 +658,7 @@ status_t check_autoload_use_searchresultq(server_cb_t *server_cb, session_cb_t *
         }
     }
     if (res == NO_ERR) {
-        session_cb->modules_state_pending = TRUE;
+        session_cb->first_request_pending = TRUE;
         session_cb->command_mode = CMD_MODE_AUTOLOAD_MODULES_STATE;
         session_cb->yanglib_continue = TRUE;
         return NO_ERR;

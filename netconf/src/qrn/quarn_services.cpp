@@ -12,10 +12,6 @@ status_t qrn_rsp_register_init(void) {
     return NO_ERR;
 }
 void qrn_rsp_register_cleanup(void) {}
-status_t quarn_http_init(void) {
-    return NO_ERR;
-}
-void quarn_http_cleanup(void) {}
 status_t autoconfig_init(void) {
     return NO_ERR;
 }

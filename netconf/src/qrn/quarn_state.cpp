@@ -15,10 +15,10 @@
 #include "qmx.h"
 #include "qmx_mem.h"
 #include "qrn_hooks.h"
-#include "qrn_http_req.h"
 #include "quarn_caps.h"
 #include "quarn_event_handler_run.h"
 #include "quarn_group.h"
+#include "quarn_http.h"
 #include "quarn_ses_cmd.h"
 #include "quarn_show_extern.h"
 #include "quarn_vars.h"
@@ -280,7 +280,7 @@ void hello_wait(server_cb_t *server_cb, session_cb_t *record) {
             }
             return;
         case SES_ST_HELLO_WAIT:
-            if (record->modules_state_pending) {
+            if (record->first_request_pending) {
                 timeout_check(server_cb, record, scb, false);
                 return;
             }
@@ -292,7 +292,7 @@ void hello_wait(server_cb_t *server_cb, session_cb_t *record) {
                 scb->state = SES_ST_IDLE;
                 return;
             }
-            res = send_restconf_capabilities_request(record, scb);
+            res = send_restconf_caps_get(record, scb);
             if (res == NO_ERR) {
                 scb->state = SES_ST_REST_CAPS_WAIT;
             }
@@ -308,14 +308,14 @@ void hello_wait(server_cb_t *server_cb, session_cb_t *record) {
                 return;
             }
             if (ses_get_entry_point(scb)) {
-                res = send_modules_state_request(record, scb);
+                res = send_yang_library_get(record, scb);
                 if (res == NO_ERR) {
                     scb->state = SES_ST_HELLO_WAIT;
-                    record->host_meta_pending = FALSE;
+                    record->xrd_pending = FALSE;
                 }
             } else if (request_timed_out(mscb_of(scb))) {
                 log_error("\nError: request to server timed out\n");
-                if (record->host_meta_pending) {
+                if (record->xrd_pending) {
                     session_cb_set_state(record, MGR_IO_ST_IDLE);
                 }
             }

@@ -19,6 +19,7 @@
 #include "qmx_settings.h"
 #include "qrn_module.h"
 #include "qrn_reply.h"
+#include "quarn_reply_rest.h"
 #include "quarn_vars.h"
 #include "server_cb.h"
 #include "session_cb.h"
@@ -145,7 +146,11 @@ status_t send_wrapped(session_cb_t *session_cb, ses_scb_t *scb, obj_template_t *
         }
     }
     log_debug("\nabout to send <%s> RPC request", C(obj_get_name(rpc)));
-    const status_t res = mgr_rpc_send_request(scb, req, quarn_reply);
+    // A subscription on RESTCONF is answered by an event stream, not by a reply.
+    const bool stream =
+        ses_get_protocol(scb) == QMX_PROTO_RESTCONF &&
+        xml_strcmp(obj_get_name(rpc), reinterpret_cast<const xmlChar *>("create-subscription")) == 0;
+    const status_t res = mgr_rpc_send_request(scb, req, stream ? quarn_http_reply : quarn_reply);
     if (res != NO_ERR) {
         log_warn("\nWarning: send <%s> request failed for session %u\n", C(obj_get_name(rpc)),
                  session_cb->mgr_sid);

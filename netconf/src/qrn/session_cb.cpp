@@ -58,7 +58,7 @@ void clear_autoload_records(session_cb_t *session_cb) {
     session_cb->cur_rootcb = nullptr;
     session_cb->yanglib_continue = FALSE;
     session_cb->get_schemas_pending = FALSE;
-    session_cb->modules_state_pending = FALSE;
+    session_cb->first_request_pending = FALSE;
 }
 
 // Back to idle and unconnected; notify tells the session API's waits (not while freeing).

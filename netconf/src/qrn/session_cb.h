@@ -216,8 +216,8 @@ struct session_cb_t {
     xmlChar *config_id_text;
     uint32_t http_status;
     boolean http_status_valid;
-    boolean host_meta_pending;
-    boolean modules_state_pending;
+    boolean xrd_pending;
+    boolean first_request_pending;
     boolean restconf_caps_done;
     xmlChar *entry_point;  // owned: the RESTCONF root record, so far its entry point
     xmlChar *content_id;
