@@ -150,6 +150,18 @@ TEST_F(JsonStrict, RefusedWithTheirPlace) {
         {"unended string", "{\"ja:c\":{\"s\":\"abc}}", ERR_UNENDED_QUOTED_STRING, "\"abc", Peer::REFUSES},
         {"backslash at the end", "{\"ja:c\":{\"s\":\"abc\\", ERR_UNENDED_QUOTED_STRING, "\"abc",
          Peer::REFUSES},
+        // Long plain runs are passed a block at a time: a fault deep in one keeps its place.
+        {"raw U+0001 after a long run",
+         "{\"ja:c\":{\"s\":\"" + std::string(37, 'a') + "\x01" + std::string(40, 'z') + "\"}}",
+         ERR_INVALID_TOKEN, "\x01", Peer::REFUSES},
+        {"byte 0x80 after a long run",
+         "{\"ja:c\":{\"s\":\"" + std::string(16, 'a') + "\x80" + std::string(40, 'z') + "\"}}",
+         ERR_INVALID_TOKEN, "\x80", Peer::REFUSES},
+        {"escape \\q after a long run",
+         "{\"ja:c\":{\"s\":\"" + std::string(50, 'b') + "\\q" + std::string(40, 'b') + "\"}}",
+         ERR_INVALID_VALUE, "\\q", Peer::REFUSES},
+        {"long unended string", "{\"ja:c\":{\"s\":\"" + std::string(64, 'c'), ERR_UNENDED_QUOTED_STRING,
+         "\"ccc", Peer::REFUSES},
         {"leaf named twice", "{\"ja:c\":{\"s\":\"x\",\n  \"s\":\"y\"}}", ERR_DUPLICATE_ENTRY, "\"s\"",
          Peer::REFUSES},
         {"container named twice", "{\"ja:c\":{\"in\":{\"x\":\"1\"},\"in\":{\"x\":\"2\"}}}",
@@ -222,6 +234,10 @@ TEST_F(JsonStrict, ValidShapesLoad) {
         {"escapes", "{\"ja:c\":{\"s\":\"\\\" \\\\ \\/ \\n\\r\\t \\u00e9\\u20AC\"}}", "s", Peer::ACCEPTS},
         {"surrogate pair", "{\"ja:c\":{\"s\":\"\\ud83d\\ude00\"}}", "s", Peer::NO_VERDICT},
         {"UTF-8 text", "{\"ja:c\":{\"s\":\"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\"}}", "s", Peer::ACCEPTS},
+        {"long text with escapes and UTF-8",
+         "{\"ja:c\":{\"s\":\"" + std::string(20, 'x') + "\\\"" + std::string(17, 'y') + "\xc3\xa9" +
+             std::string(33, 'z') + "\"}}",
+         "s", Peer::ACCEPTS},
     };
     const bool peer = has_yanglint();
     int n = 0;

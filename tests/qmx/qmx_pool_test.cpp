@@ -387,6 +387,43 @@ TEST(QmxPool, CountedRecordsBalanceAndCanBeRefused) {
     EXPECT_EQ(pool.live, 0u);
 }
 
+// A pool a thread keeps free records of: each record comes back zeroed, whatever its last user
+// left; a flush or the thread's end gives every kept record back; records freed on another
+// thread than their taker stay whole.
+TEST(QmxPool, ACachedPoolsRecordsComeBackZeroedAndGoHomeWithTheThread) {
+    constexpr size_t SIZE = 56;
+    qmx_pool_t pool{SIZE, false, true};
+    std::vector<unsigned char *> recs;
+    for (int round = 0; round < 3; ++round) {
+        for (int i = 0; i < 40; ++i) {
+            auto *rec = static_cast<unsigned char *>(qmx_mem_zalloc_rec(&pool));
+            ASSERT_NE(rec, nullptr);
+            EXPECT_TRUE(std::all_of(rec, rec + SIZE, [](unsigned char c) { return c == 0; }));
+            std::memset(rec, 0xA5, SIZE);
+            recs.push_back(rec);
+        }
+        EXPECT_EQ(std::set<unsigned char *>(recs.begin(), recs.end()).size(), recs.size());
+        for (unsigned char *rec : recs) {
+            qmx_mem_free_rec(&pool, rec);
+        }
+        recs.clear();
+    }
+    qmx_mem_small_flush();
+    EXPECT_EQ(pool.live, 0u);
+    // Taken here, freed on a thread that then ends.
+    for (int i = 0; i < 40; ++i) {
+        recs.push_back(static_cast<unsigned char *>(qmx_mem_zalloc_rec(&pool)));
+    }
+    std::thread other([&] {
+        for (unsigned char *rec : recs) {
+            qmx_mem_free_rec(&pool, rec);
+        }
+    });
+    other.join();
+    qmx_mem_small_flush();
+    EXPECT_EQ(pool.live, 0u);
+}
+
 #if defined(__SANITIZE_ADDRESS__)
 void write_after_give(bool direct) {
     qmx_pool_t pool{64, direct};

@@ -54,8 +54,9 @@ const xmlChar *punctuation_text(tk_type_t typ) {
 
 }  // namespace
 
-json_lex_t::json_lex_t(const xmlChar *text)
-    : p_(text), end_(text + std::strlen(to_char(text))), line_start_(text) {
+json_lex_t::json_lex_t(const xmlChar *text) : json_lex_t(text, std::strlen(to_char(text))) {}
+
+json_lex_t::json_lex_t(const xmlChar *text, size_t len) : p_(text), end_(text + len), line_start_(text) {
     for (slot_t &s : ring_) {
         std::memset(&s.tk, 0, sizeof s.tk);
     }

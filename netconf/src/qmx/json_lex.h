@@ -31,6 +31,8 @@ class json_lex_t {
 public:
     // text is NUL-terminated and outlives the lexer.
     explicit json_lex_t(const xmlChar *text);
+    // The same, with the text's length up to its NUL known.
+    json_lex_t(const xmlChar *text, size_t len);
     ~json_lex_t();
     json_lex_t(const json_lex_t &) = delete;
     json_lex_t &operator=(const json_lex_t &) = delete;

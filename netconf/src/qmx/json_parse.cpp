@@ -1095,10 +1095,10 @@ status_t parse_cut_chain(ses_scb_t *scb, xml_msg_hdr_t *msg, obj_template_t *obj
 
 // A checked text, its tokens cut as they are read: a large body never becomes a chain of
 // millions of tokens. A failure of the lexer itself (memory) wins over what the reader saw.
-status_t parse_lexed(ses_scb_t *scb, xml_msg_hdr_t *msg, const xmlChar *text, obj_template_t *obj,
+status_t parse_lexed(ses_scb_t *scb, xml_msg_hdr_t *msg, const xmlChar *text, size_t len, obj_template_t *obj,
                      dlq_hdr_t *retQ, const char *source, const json_parse_sink_t *sink = nullptr) {
     log_start(obj);
-    json_lex_t lex(text);
+    json_lex_t lex(text, len);
     jp_t p = make_parser(scb, msg, source, &lex);
     p.sink = p.annotate ? nullptr : sink;
     const status_t res = parse_document(p, obj, retQ);
@@ -1107,9 +1107,9 @@ status_t parse_lexed(ses_scb_t *scb, xml_msg_hdr_t *msg, const xmlChar *text, ob
 
 // The tokenizer also serves sources that allow more than JSON (single quotes, '+', bare
 // words), so the text is held to JSON's own rules before it is cut.
-status_t check_text(const xmlChar *text, const char *source) {
+status_t check_text(const xmlChar *text, size_t len, const char *source) {
     json_text_fault_t fault{};
-    const status_t res = json_text_check(text, &fault);
+    const status_t res = json_text_check_len(text, len, &fault);
     if (res != NO_ERR) {
         report_fault(source, fault.line, fault.col, res, fault.what);
     }
@@ -1122,7 +1122,8 @@ status_t parse_buffer(const xmlChar *text, obj_template_t *obj, dlq_hdr_t *retQ,
     log_debug3("\njson_parse_buffer: %s:%s btyp:%s topok:%s", or_none(obj_get_mod_name(obj)),
                or_none(obj_get_name(obj)), tk_get_btype_sym(obj_get_basetype(obj)),
                top_ok ? "true" : "false");
-    status_t res = check_text(text, source);
+    const size_t len = std::strlen(to_char(text));
+    status_t res = check_text(text, len, source);
     if (res != NO_ERR) {
         return res;
     }
@@ -1133,7 +1134,7 @@ status_t parse_buffer(const xmlChar *text, obj_template_t *obj, dlq_hdr_t *retQ,
     xml_msg_hdr_t msg;
     xml_msg_init_hdr(&msg);
     msg.top_allowed = top_ok;
-    res = parse_lexed(scb, &msg, text, obj, retQ, source);
+    res = parse_lexed(scb, &msg, text, len, obj, retQ, source);
     xml_msg_clean_hdr(&msg);
     ses_free_scb(scb);
     return res;
@@ -1149,7 +1150,9 @@ status_t parse_chain_text(ses_scb_t *scb, xml_msg_hdr_t *msg, obj_template_t *ob
         log_debug("\njson_parse_text: the token chain holds no JSON text to check");
         return ERR_OPERATION_NOT_SUPPORTED;
     }
-    const status_t res = check_text(tkc->buff, nullptr);
+    // Measured once for the check and the lexer: a body is megabytes long.
+    const size_t len = std::strlen(to_char(tkc->buff));
+    const status_t res = check_text(tkc->buff, len, nullptr);
     if (res != NO_ERR) {
         return res;
     }
@@ -1157,7 +1160,7 @@ status_t parse_chain_text(ses_scb_t *scb, xml_msg_hdr_t *msg, obj_template_t *ob
     if (!dlq_isEmpty(&tkc->tkQ)) {
         return parse_cut_chain(scb, msg, obj, retQ, sink);
     }
-    return parse_lexed(scb, msg, tkc->buff, obj, retQ, nullptr, sink);
+    return parse_lexed(scb, msg, tkc->buff, len, obj, retQ, nullptr, sink);
 }
 
 }  // namespace

@@ -1,5 +1,9 @@
 #include "json_text.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -22,6 +26,7 @@ using tk_text::is_digit;
 // measured from the start of its line once, when it is found.
 struct scan_t {
     const xmlChar *p;
+    const xmlChar *end;  // the text's NUL
     const xmlChar *line_start;
     uint32_t line;
     json_text_fault_t *fault;
@@ -99,10 +104,37 @@ status_t escape(scan_t &s, const xmlChar *q, size_t *used) {
                 "a backslash is followed by byte 0x%02X, which starts no JSON escape", c);
 }
 
+// The first byte from q on that a string's scan must look at: a quote, a backslash, a control
+// byte or a byte of a multi-byte character (the NUL at end among them). A body is mostly
+// plain text inside strings, passed here sixteen bytes at a time where the processor allows.
+const xmlChar *plain_run_end(const xmlChar *q, const xmlChar *end) {
+#if defined(__SSE2__)
+    const __m128i space = _mm_set1_epi8(0x20);
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    while (end - q >= 16) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(q));
+        // Taken as signed, the bytes from 0x80 up are below the space too: one compare
+        // finds them and the control bytes.
+        const __m128i hit = _mm_or_si128(
+            _mm_cmplt_epi8(x, space), _mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, backslash)));
+        const int bits = _mm_movemask_epi8(hit);
+        if (bits) {
+            return q + __builtin_ctz(static_cast<unsigned>(bits));
+        }
+        q += 16;
+    }
+#else
+    (void)end;
+#endif
+    return q;
+}
+
 // The string whose opening quote is at s.p, up to and past its closing quote.
 status_t quoted_string(scan_t &s) {
     const xmlChar *q = s.p + 1;
     for (;;) {
+        q = plain_run_end(q, s.end);
         const xmlChar c = *q;
         size_t used = 1;
         status_t res = NO_ERR;
@@ -234,7 +266,12 @@ status_t step(scan_t &s) {
 
 status_t json_text_check(const xmlChar *text, json_text_fault_t *fault) {
     QMX_RET_IF_MISSING(!text || !fault, ERR_INT_NULL_PTR);
-    scan_t s{text, text, 1, fault};
+    return json_text_check_len(text, std::strlen(to_char(text)), fault);
+}
+
+status_t json_text_check_len(const xmlChar *text, size_t len, json_text_fault_t *fault) {
+    QMX_RET_IF_MISSING(!text || !fault, ERR_INT_NULL_PTR);
+    scan_t s{text, text + len, text, 1, fault};
     while (*s.p) {
         if (const status_t res = step(s); res != NO_ERR) {
             return res;

@@ -8,6 +8,7 @@
 //
 // One pass, no allocation, no recursion: any text up to its NUL is safe to give.
 
+#include <cstddef>
 #include <cstdint>
 
 #include "procdefs.h"
@@ -27,3 +28,5 @@ struct json_text_fault_t {
 // token") for a byte not allowed where it stands: a control character or a byte that is
 // not UTF-8 inside a string, anything but JSON's tokens and whitespace outside one.
 status_t json_text_check(const xmlChar *text, json_text_fault_t *fault);
+// The same for a text whose length (up to its NUL) the caller knows.
+status_t json_text_check_len(const xmlChar *text, size_t len, json_text_fault_t *fault);

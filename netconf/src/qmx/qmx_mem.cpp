@@ -99,12 +99,28 @@ struct class_cache_t {
     void *blocks[CACHE_BLOCKS ? CACHE_BLOCKS : 1];
 };
 
+// The free records a thread keeps of one cached record pool (value nodes, child headers): a
+// tree of a million values, built and freed as a large reply streams by, otherwise takes the
+// pool's lock for every one of them. A few pools only, found by a look at each.
+// Sanitizer builds keep them too: their library pools hand out direct blocks, which are never
+// cached, so only a chunk pool made to test this runs through a bin there.
+constexpr uint32_t RECORD_BINS = 4;
+constexpr uint32_t RECORD_BLOCKS = 16;
+constexpr uint32_t RECORD_BATCH = RECORD_BLOCKS / 2;
+
+struct record_cache_t {
+    qmx_pool_t *pool;  // null: the bin is free
+    uint32_t n;
+    void *blocks[RECORD_BLOCKS];
+};
+
 // Plain data, so that a free after the thread's clean-up (another thread-local object's
 // destructor, or a static one at exit) still finds it and goes straight to the pool.
 struct thread_cache_t {
     bool opened;  // the clean-up at thread exit is registered
     bool closed;  // the clean-up ran: no more caching on this thread
     class_cache_t bins[SMALL_CLASSES];
+    record_cache_t records[RECORD_BINS];
 };
 
 constinit thread_local thread_cache_t cache{};
@@ -116,6 +132,13 @@ void flush_cache(void) {
             qmx_pool_give_many(&classes.pool[i], bin.blocks, bin.n);
             bin.n = 0;
         }
+    }
+    for (record_cache_t &bin : cache.records) {
+        if (bin.n) {
+            qmx_pool_give_many(bin.pool, bin.blocks, bin.n);
+            bin.n = 0;
+        }
+        bin.pool = nullptr;
     }
 }
 
@@ -153,6 +176,38 @@ void *take_small(size_t used, bool zero) {
     return qmx_pool_take_block(pool, used, zero);
 }
 
+// The thread's bin of a cached pool (one is given to it on first use), or null: the pool is
+// not cached, the bins are all taken, or the thread keeps nothing.
+record_cache_t *record_bin(qmx_pool_t *pool) {
+    if (!pool->cached || pool->direct || !cache_open()) {
+        return nullptr;
+    }
+    for (record_cache_t &bin : cache.records) {
+        if (bin.pool == pool) {
+            return &bin;
+        }
+    }
+    for (record_cache_t &bin : cache.records) {
+        if (!bin.pool) {
+            bin.pool = pool;
+            return &bin;
+        }
+    }
+    return nullptr;
+}
+
+// Keeps p in a bin of size blocks; a full one first gives its older half to the pool, the
+// recently used stay.
+template <uint32_t size>
+void keep_in_bin(qmx_pool_t *pool, uint32_t &n, void *(&blocks)[size], void *p) {
+    if (n == size) {
+        qmx_pool_give_many(pool, blocks, size / 2);
+        std::memmove(blocks, blocks + size / 2, (size - size / 2) * sizeof(void *));
+        n -= size / 2;
+    }
+    blocks[n++] = p;
+}
+
 // A block is cached only by its class; a record of another pool given here by mistake still
 // goes back where it came from.
 void give_small(void *p) {
@@ -160,14 +215,7 @@ void give_small(void *p) {
     const auto i = static_cast<size_t>(pool - classes.pool);
     if constexpr (CACHE_BLOCKS > 0) {
         if (i < SMALL_CLASSES && cache_open()) {
-            class_cache_t &bin = cache.bins[i];
-            if (bin.n == CACHE_BLOCKS) {  // the older half goes back, the recently used stay
-                qmx_pool_give_many(pool, bin.blocks, CACHE_BATCH);
-                std::memmove(bin.blocks, bin.blocks + CACHE_BATCH,
-                             (CACHE_BLOCKS - CACHE_BATCH) * sizeof(void *));
-                bin.n -= CACHE_BATCH;
-            }
-            bin.blocks[bin.n++] = p;
+            keep_in_bin(pool, cache.bins[i].n, cache.bins[i].blocks, p);
             return;
         }
     }
@@ -241,7 +289,18 @@ void qmx_mem_small_flush(void) {
 }
 
 void *qmx_mem_zalloc_rec(qmx_pool_t *pool) {
-    return counted([pool] { return qmx_pool_take(pool); });
+    return counted([pool] {
+        record_cache_t *bin = record_bin(pool);
+        if (bin && bin->n == 0) {
+            bin->n = qmx_pool_take_many(pool, bin->blocks, RECORD_BATCH);
+        }
+        if (!bin || bin->n == 0) {
+            return qmx_pool_take(pool);
+        }
+        void *p = bin->blocks[--bin->n];
+        std::memset(p, 0, pool->recsize);
+        return p;
+    });
 }
 
 void *qmx_mem_alloc_rec(qmx_pool_t *pool) {
@@ -251,6 +310,10 @@ void *qmx_mem_alloc_rec(qmx_pool_t *pool) {
 void qmx_mem_free_rec(qmx_pool_t *pool, void *rec) {
     QMX_VOID_QUIET_IF_MISSING(!rec);
     count_free();
+    if (record_cache_t *bin = record_bin(pool)) {
+        keep_in_bin(pool, bin->n, bin->blocks, rec);
+        return;
+    }
     qmx_pool_give(pool, rec);
 }
 

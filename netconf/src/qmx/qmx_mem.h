@@ -55,9 +55,9 @@ void qmx_mem_reset_counts_live(uint32_t live);
 bool qmx_mem_set_small_blocks(bool on);
 // The pool that serves blocks of this size while small blocks are on; NULL above the limit.
 const qmx_pool_t *qmx_mem_small_pool(size_t size);
-// Each thread keeps a few freed small blocks of every class for its next allocations (they
-// count as taken in their pool until they go back); this gives the calling thread's back to
-// their pools now, as its exit does.
+// Each thread keeps a few freed small blocks of every class, and records of a cached pool,
+// for its next allocations (they count as taken in their pool until they go back); this gives
+// the calling thread's back to their pools now, as its exit does.
 void qmx_mem_small_flush(void);
 
 // ---- Failure injection: makes out-of-memory paths reachable on purpose (tests, fault drills).

@@ -52,13 +52,17 @@ private:
 };
 
 struct qmx_pool_t {
-    explicit constexpr qmx_pool_t(size_t size, bool use_direct = QMX_POOL_DIRECT_DEFAULT)
-        : recsize(size), direct(use_direct) {}
+    explicit constexpr qmx_pool_t(size_t size, bool use_direct = QMX_POOL_DIRECT_DEFAULT,
+                                  bool thread_cached = false)
+        : recsize(size), direct(use_direct), cached(thread_cached) {}
     qmx_pool_t(const qmx_pool_t &) = delete;
     qmx_pool_t &operator=(const qmx_pool_t &) = delete;
 
     const size_t recsize;
     const bool direct;  // every record is its own block: no chunks
+    // Each thread keeps a few free records of it for qmx_mem_zalloc_rec and qmx_mem_free_rec
+    // (qmx_mem.h): only for a pool that lives as long as the process.
+    const bool cached;
     qmx_pool_lock_t lock;
     qmx_pool_chunk_t *open = nullptr;   // chunks with a free record, most recent first
     qmx_pool_chunk_t *spare = nullptr;  // an empty chunk kept for the next record

@@ -52,7 +52,7 @@ qmx_btype_t list_member_btype(const val_value_t *val, boolean report) {
 }
 
 // Fixed-size records of value trees.
-qmx_pool_t value_pool{sizeof(val_value_t)};
+qmx_pool_t value_pool{sizeof(val_value_t), QMX_POOL_DIRECT_DEFAULT, true};
 qmx_pool_t side_pool{sizeof(val_side_t)};
 qmx_pool_t short_side_pool{VAL_SIDE_SHORT_BYTES};
 qmx_pool_t side_ext_pool{sizeof(val_side_ext_t)};

@@ -21,8 +21,8 @@
 
 namespace {
 
-qmx_pool_t hdr_pool{sizeof(val_child_hdr_t)};
-qmx_pool_t keyed_hdr_pool{sizeof(val_keyed_hdr_t)};
+qmx_pool_t hdr_pool{sizeof(val_child_hdr_t), QMX_POOL_DIRECT_DEFAULT, true};
+qmx_pool_t keyed_hdr_pool{sizeof(val_keyed_hdr_t), QMX_POOL_DIRECT_DEFAULT, true};
 
 // The key index record of a header that has VAL_CH_FL_KEYED (made as a val_keyed_hdr_t).
 val_keyed_hdr_t *keyed_of(val_child_hdr_t *hdr) {
