@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "api-session.h"
+#include "ext.h"
 #include "mgr/api_session_fixture.h"
 #include "mgr/api_test_util.h"
 #include "mgr_hello.h"
@@ -20,6 +21,7 @@
 #include "support/facade.h"
 #include "top.h"
 #include "xmlns.h"
+#include "yang_data.h"
 
 namespace {
 
@@ -45,12 +47,17 @@ protected:
         obj_build::set_generic_stand_ins(generics_);
         top_init();
         ses_msg_init();
+        // the engine's RESTCONF side needs ietf-restconf's yang-data structures compiled
+        ext_init();
+        ASSERT_EQ(yang_data_init(), NO_ERR);
         ASSERT_TRUE(tesk_test::facade_start(false));
         write("m", module("m", "  container top { leaf s { type string; } }\n  leaf solo { type int8; }"));
         write("n", module("n", "  leaf other { type string; }"));
     }
     void TearDown() override {
         tesk_test::facade_stop();
+        yang_data_cleanup();
+        ext_cleanup();
         ses_msg_cleanup();
         top_cleanup();
         obj_build::clear_generic_stand_ins();
