@@ -5,7 +5,7 @@
 #include "mgr_http.h"
 #include "mgr_rpc.h"
 #include "qmx_mem.h"
-#include "qrn_reply.h"
+#include "quarn_reply.h"
 #include "server_cb.h"
 #include "ses.h"
 #include "session_cb.h"

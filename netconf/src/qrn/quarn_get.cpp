@@ -23,7 +23,7 @@
 #include "qmx_settings.h"
 #include "qrn_http_req.h"
 #include "qrn_module.h"
-#include "qrn_reply.h"
+#include "quarn_reply.h"
 #include "quarn_services.h"
 #include "quarn_ses_util.h"
 #include "quarn_utils.h"

@@ -13,10 +13,6 @@ status_t qrn_show_extern_init(void) {
     return NO_ERR;
 }
 void qrn_show_extern_cleanup(void) {}
-status_t qrn_rsp_register_init(void) {
-    return NO_ERR;
-}
-void qrn_rsp_register_cleanup(void) {}
 status_t quarn_notif_init(void) {
     return NO_ERR;
 }

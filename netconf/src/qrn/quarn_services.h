@@ -13,9 +13,6 @@ struct server_cb_t;
 void qrn_show_extern_reset(void);
 status_t qrn_show_extern_init(void);
 void qrn_show_extern_cleanup(void);
-// The registry of reply callbacks.
-status_t qrn_rsp_register_init(void);
-void qrn_rsp_register_cleanup(void);
 // The notification module (its capability-change handler).
 status_t quarn_notif_init(void);
 void quarn_notif_cleanup(void);
