@@ -222,7 +222,14 @@ boolean ordinary_reply(Reply &r) {
         } else if (r.protocol != QMX_PROTO_YANGAPI && r.protocol != QMX_PROTO_RESTCONF) {
             res = SET_ERROR(ERR_INT_INVALID_VALUE);
         }
-        if (server_cb->result_name || server_cb->result_filename) {
+        if ((server_cb->result_name || server_cb->result_filename) && (errors || res != NO_ERR)) {
+            // A refused or failed reply leaves its status text to the assignment, so that a
+            // script can tell it from data.
+            const status_t failed = res != NO_ERR        ? res
+                                    : rpy->res != NO_ERR ? rpy->res
+                                                         : ERR_OPERATION_FAILED;
+            res = finish_result_assign(server_cb, record, nullptr, X(status_text(failed)));
+        } else if (server_cb->result_name || server_cb->result_filename) {
             if (val_value_t *value = take_result(rpy); value && !value->name) {
                 val_free_value(value);
             } else if (value) {

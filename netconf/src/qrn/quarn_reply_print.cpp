@@ -160,7 +160,12 @@ void quarn_reply_print_netconf(server_cb_t *server_cb, ses_scb_t *scb, const mgr
     } else if (ok) {
         *rpy_type = QRN_REPLY_OK;
     }
-    if (offer_to_session(scb, req, rpy, error) != QRN_REPLY_TAKEN_NONE) {
+    if (const uint32_t taken = offer_to_session(scb, req, rpy, error); taken != QRN_REPLY_TAKEN_NONE) {
+        // A show command's table is its report, not a dump of the reply the Session already has.
+        if (taken == QRN_REPLY_TAKEN_DELIVERED && !error && !ok && show_data_mode(session_cb) &&
+            check_table_output(server_cb, session_cb, rpy->reply)) {
+            *anyout = TRUE;
+        }
         return;
     }
     const bool idle = session_cb->command_mode == CMD_MODE_NORMAL;
