@@ -435,17 +435,23 @@ void BM_SessionLargeReply(benchmark::State &state) {
             state.SkipWithError(!python ? "no python3 imports ncclient" : "no host key or device");
             return;
         }
+        // Names and descriptions only: the device keeps the entries as ietf-interfaces alone has
+        // them, and ncclient reads them without the other modules.
         const std::string config = dir.path + "/config.xml";
         {
             std::ofstream out(config);
-            write_config(out);
+            out << "<interfaces xmlns=\"" << IF_URI << "\">";
+            for (int i = 0; i < ENTRIES; i++) {
+                out << "<interface><name>eth" << i << "</name><description>uplink port " << i
+                    << "</description></interface>";
+            }
+            out << "</interfaces>";
         }
         std::printf("\n%d entries; medians of %d rounds of %d requests\n", ENTRIES, ROUNDS, REQUESTS);
         std::vector<double> ours, ours_cpu, theirs, theirs_cpu, ratios;
         for (int round = 0; round < ROUNDS; round++) {
-            tesk_bench::Device device(
-                config, {"--ssh", "--hostkey", key, "--user", USER, "--password", PASSWORD, "--sessions", "4",
-                         "--lifetime", "1800", "--load", "ietf-ip", "--load", "iana-if-type"});
+            tesk_bench::Device device(config, {"--ssh", "--hostkey", key, "--user", USER, "--password",
+                                               PASSWORD, "--sessions", "4", "--lifetime", "1800"});
             const int port = device.port();
             const std::optional<Timing> t = port > 0 ? ncclient_get_config(*python, port) : std::nullopt;
             const std::optional<Timing> o = t ? our_get_config(port) : std::nullopt;
