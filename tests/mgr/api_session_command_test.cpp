@@ -28,10 +28,10 @@
 #include "mgr_ses.h"
 #include "qmx_settings.h"
 #include "qmxmod_load.h"
-#include "qrn_reply.h"
 #include "qrn_run.h"
 #include "quarn_config.h"
 #include "quarn_notif.h"
+#include "quarn_reply.h"
 #include "server_cb.h"
 #include "ses.h"
 #include "ses_msg.h"
@@ -124,6 +124,17 @@ size_t count_of(const std::string &text, const std::string &what) {
         ++count;
     }
     return count;
+}
+
+// The request the reply answers, as the engine sent it on the session.
+mgr_rpc_req_t *request_of(const data_ptr &data, const char *id) {
+    mgr_rpc_req_t *req = mgr_rpc_new_request(data->scb);
+    if (req) {
+        qmx_mem_free(req->msg_id);
+        req->msg_id = xml_strdup(X(id));
+        req->protocol = QMX_PROTO_NETCONF10;
+    }
+    return req;
 }
 
 mgr_io_state_t state_of(const data_ptr &data) {
@@ -862,7 +873,7 @@ TEST_F(CommandTest, RepliesReachTheSessionOnlyThroughTheSessionApisTable) {
                 nobody = std::make_unique<api_session_test::WithoutSessionApi>();
             }
             auto lock = api_lock();
-            EXPECT_TRUE(quarn_reply(data->scb, nullptr, rpy));
+            EXPECT_TRUE(quarn_reply(data->scb, request_of(data, "7"), rpy));
         }
         EXPECT_EQ(state_of(data), MGR_IO_ST_CONN_IDLE);
         std::lock_guard<std::mutex> hold(data->responseMutex);
@@ -921,7 +932,7 @@ TEST_F(CommandTest, AReplysTextKeepsFormatDirectivesAndTheLogsLayout) {
         expected.erase(0, expected.find_first_not_of('\n'));
         {
             auto lock = api_lock();
-            EXPECT_TRUE(quarn_reply(data->scb, nullptr, rpy));
+            EXPECT_TRUE(quarn_reply(data->scb, request_of(data, "9"), rpy));
         }
         std::lock_guard<std::mutex> hold(data->responseMutex);
         ASSERT_EQ(data->replyQueue.size(), 1u);

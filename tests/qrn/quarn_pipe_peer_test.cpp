@@ -1,15 +1,17 @@
 // A pipe on a line that reads the device: the reply's data passes the line's filters and its
-// redirect file, as typed through a Session to the NETCONF peer over SSH.
+// redirect file, as typed on the engine's session connected to the NETCONF peer over SSH.
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "api-factory.h"
@@ -17,6 +19,8 @@
 #include "mgr/api_test_util.h"
 #include "mgr/engine_home.h"
 #include "qmxmod_load.h"
+#include "server_cb.h"
+#include "session_cb.h"
 #include "support/engine_log.h"
 #include "support/netconf_peer_ssh.h"
 #include "support/test_util.h"
@@ -24,7 +28,6 @@
 namespace {
 
 using api_test::failure_of;
-using tesk::NetconfSessionFactory;
 using tesk::Session;
 using tesk::xstring;
 using LogCapture = tesk_test::EngineLogCapture;
@@ -83,26 +86,42 @@ protected:
         }
         peer_ = std::make_unique<tesk_test::PeerSshEndpoint>(dir_, PASSWORD, std::vector<std::string>{});
         ASSERT_NE(peer_->port(), 0);
-        NetconfSessionFactory f(xstring("tester"), xstring("127.0.0.1"), peer_->port(), xstring("ssh"));
-        f.password(xstring(PASSWORD));
-        const auto [status, text] = failure_of([&] { session_ = Session(f); });
+        // The engine's own session prints its replies, as a user of the engine sees them; a
+        // Session with a response file would take the reply's text instead.
+        session_ = Session::defaultSession();
+        const std::string connect = "connect server=127.0.0.1 user=tester password=" + std::string(PASSWORD) +
+                                    " ncport=" + std::to_string(peer_->port());
+        const auto [status, text] = failure_of([&] { session_.rawCommand(xstring(connect)); });
         ASSERT_EQ(status, NO_ERR) << text;
         // The connect report prints on a later pass; the lines' output is compared without it.
-        ASSERT_TRUE(api_test::wait_settled(session_));
+        ASSERT_TRUE(connected()) << "the connect did not finish";
+        // Without the reply's header, whose message-id differs from line to line.
+        const std::string set = run("$$show-headers = false");
+        ASSERT_NE(set.find("System variable set"), std::string::npos) << set;
     }
     void TearDown() override {
         session_ = Session();
         peer_.reset();
         engine_.reset();
     }
+    bool connected() {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < end) {
+            {
+                auto lock = tesk::YangAPI::api_lock();
+                const session_cb_t *rec = find_session_cb(get_default_server_cb(), X("default"));
+                if (rec && rec->connect_reported && session_cb_get_state(rec) == MGR_IO_ST_CONN_IDLE) {
+                    return true;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
     // What the line printed at the info level.
     std::string run(const std::string &line, status_t *res = nullptr) {
         LogCapture log(LOG_DEBUG_INFO);
-        Session::reply_t *reply = nullptr;
-        const auto [status, why] = failure_of([&] { reply = session_.rawCommandAndReply(xstring(line)); });
-        if (reply) {
-            Session::freeReply(reply);
-        }
+        const auto [status, why] = failure_of([&] { session_.rawCommand(xstring(line)); });
         if (res) {
             *res = status;
         }

@@ -49,22 +49,28 @@ void markClosed(uint32_t sid, qrn_closed_step_t then) {
     }
 }
 
-void deliverReply(ses_scb_t *scb, val_value_t *reply, boolean error, const xmlChar *msg_id) {
+uint32_t deliverReply(ses_scb_t *scb, val_value_t *reply, boolean error, const xmlChar *msg_id) {
     try {
         const Session session = Session::lookupByScb(scb);
         if (!session.data() || !reply) {
-            return;
+            return QRN_REPLY_TAKEN_NONE;
         }
         // A recorded error reply is delivered as well, so that the recording caller learns
         // that it failed.
-        if (session._recordReply(reply) && !error) {
-            return;
+        const bool recorded = session._recordReply(reply);
+        if (recorded && !error) {
+            return QRN_REPLY_TAKEN_RECORDED;
+        }
+        ResponseCapture capture(session, ResponseCapture::kReply);
+        if (!capture.file() && !recorded) {
+            return QRN_REPLY_TAKEN_NONE;
         }
         const xstring id = msg_id ? xstring(reinterpret_cast<const char *>(msg_id)) : xstring(nullptr);
-        ResponseCapture capture(session, ResponseCapture::kReply);
         capture.deliverValue(reply, false, error != FALSE, id, false);
+        return recorded ? QRN_REPLY_TAKEN_RECORDED : QRN_REPLY_TAKEN_DELIVERED;
     } catch (...) {
         log_debug("\nquarn_reply: get session failed\n");
+        return QRN_REPLY_TAKEN_NONE;
     }
 }
 

@@ -69,7 +69,8 @@ struct mgr_scb_t {
     SSL_CTX *ssl_ctx;  // owned
     BIO *ssl_bio;      // owned: the connection chain
     uint32_t reqs_sent;
-    boolean read_pending;  // a transport holds input the socket no longer shows
+    uint32_t error_replies;  // replies that carried an error (the engine's reply handler counts)
+    boolean read_pending;    // a transport holds input the socket no longer shows
     // Its first message is being dispatched by a pass that gives other work its turn during the
     // parse (mgr_io_input_break): meanwhile its socket is not read nor its messages dispatched.
     boolean parse_busy;

@@ -23,6 +23,11 @@ using qrn_block_step_t = void (*)(session_cb_t *record, ses_scb_t *scb);
 // What follows when a session closed: its engine record (NULL when its blocks name none).
 using qrn_closed_step_t = void (*)(session_cb_t *record);
 
+// What became of a reply offered to a Session (deliver_reply).
+inline constexpr uint32_t QRN_REPLY_TAKEN_NONE = 0;       // no Session with a response file
+inline constexpr uint32_t QRN_REPLY_TAKEN_RECORDED = 1;   // kept as the Session's reply object
+inline constexpr uint32_t QRN_REPLY_TAKEN_DELIVERED = 2;  // printed into the response file
+
 // None of the entries throws, except the two variable entries, which pass on the session
 // API's failures unchanged.
 struct qrn_session_api_t {
@@ -32,10 +37,12 @@ struct qrn_session_api_t {
     // Marks the Session of that id closed and runs then with its engine record, the Session held
     // meanwhile; nothing when no Session has the id.
     void (*mark_closed)(uint32_t sid, qrn_closed_step_t then);
-    // A reply to a request the engine sent: recorded by a Session that records replies (unless it
-    // is an error), else printed into the Session's response file and delivered with its error
-    // flag and message-id (NULL when none). The value stays the caller's.
-    void (*deliver_reply)(ses_scb_t *scb, val_value_t *reply, boolean error, const xmlChar *msg_id);
+    // A reply to a request the engine sent, offered to the session's Session: recorded by a
+    // Session that records replies (an error then also delivered, with its flag), else printed
+    // into the Session's response file and delivered with its error flag and message-id (NULL
+    // when none). QRN_REPLY_TAKEN_* says which; a reply not taken is the engine's to print. The
+    // value stays the caller's.
+    uint32_t (*deliver_reply)(ses_scb_t *scb, val_value_t *reply, boolean error, const xmlChar *msg_id);
     // A notification, to the valid Session's session-and-value, value and text callbacks. The
     // value stays the caller's.
     void (*deliver_notification)(ses_scb_t *scb, val_value_t *notification);

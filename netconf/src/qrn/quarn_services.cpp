@@ -8,10 +8,6 @@ constexpr uint32_t RECORDING = 8;
 
 }  // namespace
 
-status_t qrn_rsp_register_init(void) {
-    return NO_ERR;
-}
-void qrn_rsp_register_cleanup(void) {}
 status_t autoconfig_init(void) {
     return NO_ERR;
 }

@@ -9,9 +9,6 @@
 
 struct server_cb_t;
 
-// The registry of reply callbacks.
-status_t qrn_rsp_register_init(void);
-void qrn_rsp_register_cleanup(void);
 // The configuration-change event callbacks of auto-configure.
 status_t autoconfig_init(void);
 void autoconfig_cleanup(void);

@@ -18,7 +18,7 @@
 #include "qmx_mem.h"
 #include "qmx_settings.h"
 #include "qrn_module.h"
-#include "qrn_reply.h"
+#include "quarn_reply.h"
 #include "quarn_reply_rest.h"
 #include "quarn_vars.h"
 #include "server_cb.h"
