@@ -1,16 +1,19 @@
 // Configure mode in manual mode against the test device over SSH: N lines that each name a list
 // entry with a leaf, then "apply", through Session::rawCommandAndReply on one open session,
-// beside python3's ncclient sending the same <edit-config> the device recorded from ours.
+// beside python3's ncclient sending the same <edit-config> the device recorded from ours to a
+// second empty device; medians of paired runs, CPU beside wall.
 // Targets: at N = 10,000 at most 2x ncclient's time; the cost per line at 10,000 within 1.5x of
 // the cost at 1,000. On demand: run it by hand.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -117,6 +120,13 @@ std::optional<Timing> theirs(const std::string &python, int port, const std::str
     return t;
 }
 
+// The middle value (the mean of the two middle ones for an even count).
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const size_t mid = values.size() / 2;
+    return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
+}
+
 // The last <edit-config> the device recorded.
 std::string last_edit(const std::string &records) {
     std::string found;
@@ -164,35 +174,61 @@ void BM_ConfigMode(benchmark::State &state) {
         double per_line[2] = {-1, -1};
         int slot = 0;
         for (const int n : {1000, 10000}) {
-            const std::string config = dir.path + "/config.xml";
-            std::ofstream(config) << "<sys xmlns=\"urn:example:cfg-bench\"/>";
-            const std::string records = dir.path + "/records" + std::to_string(n);
-            std::filesystem::create_directory(records);
-            tesk_bench::Device device(
-                config,
-                {"--ssh", "--hostkey", key, "--user", USER, "--password", PASSWORD, "--sessions", "16",
-                 "--lifetime", "1800", "--features", "writable", "--module", module, "--record", records});
-            const int port = device.port();
-            const std::optional<Timing> o = port > 0 ? ours(port, n) : std::nullopt;
-            const std::string request = o ? last_edit(records) : std::string();
-            const std::optional<Timing> t = request.empty() ? std::nullopt : theirs(*python, port, request);
-            if (o) {
-                per_line[slot] = o->wall / n;
-                std::printf("N=%-6d ours %8.3f s (CPU %8.3f s), %8.1f us a line\n", n, o->wall, o->cpu,
-                            per_line[slot] * 1e6);
-                ++slot;
+            // Paired runs: each pair starts two empty devices, ours sends the edit to the first and
+            // ncclient the very request the first recorded to the second, so both write the same
+            // entries into the same empty store.
+            const int pairs = n == 1000 ? 5 : 3;
+            std::vector<double> our_wall, our_cpu, their_wall, their_cpu, ratios;
+            std::string why;
+            for (int pair = 0; pair < pairs && why.empty(); pair++) {
+                const std::string tag = std::to_string(n) + "-" + std::to_string(pair);
+                const auto start_device = [&](const std::string &side) {
+                    const std::string config = dir.path + "/config-" + side + tag + ".xml";
+                    std::ofstream(config) << "<sys xmlns=\"urn:example:cfg-bench\"/>";
+                    const std::string records = dir.path + "/records-" + side + tag;
+                    std::filesystem::create_directory(records);
+                    return std::make_pair(
+                        std::make_unique<tesk_bench::Device>(
+                            config, std::vector<std::string>{"--ssh", "--hostkey", key, "--user", USER,
+                                                             "--password", PASSWORD, "--sessions", "16",
+                                                             "--lifetime", "1800", "--features", "writable",
+                                                             "--module", module, "--record", records}),
+                        records);
+                };
+                auto [mine, my_records] = start_device("ours");
+                auto [other, other_records] = start_device("theirs");
+                const int my_port = mine->port();
+                const int other_port = other->port();
+                if (my_port <= 0 || other_port <= 0) {
+                    why = "the device did not start";
+                    break;
+                }
+                const std::optional<Timing> o = ours(my_port, n);
+                const std::string request = o ? last_edit(my_records) : std::string();
+                const std::optional<Timing> t =
+                    request.empty() ? std::nullopt : theirs(*python, other_port, request);
+                if (!o || !t) {
+                    why = !o ? "our run failed" : "ncclient's run failed";
+                    break;
+                }
+                our_wall.push_back(o->wall);
+                our_cpu.push_back(o->cpu);
+                their_wall.push_back(t->wall);
+                their_cpu.push_back(t->cpu);
+                ratios.push_back(o->wall / t->wall);
             }
-            if (!o || !t) {
-                std::printf("N=%-6d %s\n", n,
-                            port <= 0 ? "the device did not start"
-                            : !o      ? "our run failed"
-                                      : "ncclient's run failed");
+            if (!why.empty()) {
+                std::printf("N=%-6d %s\n", n, why.c_str());
                 continue;
             }
-            const double ratio = o->wall / t->wall;
-            std::printf("N=%-6d ours %8.3f s (CPU %8.3f s)  ncclient %8.3f s (CPU %8.3f s)  time x %6.2f%s\n",
-                        n, o->wall, o->cpu, t->wall, t->cpu, ratio,
-                        n == 10000 ? (ratio <= 2 ? "  target <= 2: holds" : "  target <= 2: MISSED") : "");
+            const double ow = median(our_wall);
+            const double ratio = median(ratios);
+            per_line[slot++] = ow / n;
+            std::printf(
+                "N=%-6d %d pairs, medians: ours %8.3f s (CPU %8.3f s, %7.1f us a line)  ncclient %8.3f s "
+                "(CPU %8.3f s)  time x %6.2f%s\n",
+                n, pairs, ow, median(our_cpu), ow / n * 1e6, median(their_wall), median(their_cpu), ratio,
+                n == 10000 ? (ratio <= 2 ? "  target <= 2: holds" : "  target <= 2: MISSED") : "");
             state.counters["ratio_" + std::to_string(n)] = ratio;
         }
         if (per_line[0] > 0 && per_line[1] > 0) {

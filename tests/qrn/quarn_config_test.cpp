@@ -159,4 +159,48 @@ TEST_F(ConfigCommands, EnableWithANewPassword) {
     }
 }
 
+// config and enable take their parameters through the command parser, in batch mode as out of
+// it: the parameter forms a user types enter the mode or reach the password check, and a line
+// the parser refuses leaves both modes as they were.
+TEST_F(ConfigCommands, ConfigAndEnableLinesGoThroughTheParserInBatchMode) {
+    quarn_vars_t *vars = get_quarn_vars();
+    const boolean saved_batch = vars->batch_mode;
+    for (const boolean batch : {TRUE, FALSE}) {
+        SCOPED_TRACE(batch ? "batch" : "not batch");
+        vars->batch_mode = batch;
+        vars->program_mode = 1;
+        for (const char *form : {"term", "-term", "--term"}) {
+            SCOPED_TRACE(form);
+            EXPECT_EQ(config(form), NO_ERR);
+            EXPECT_TRUE(session_->config_mode);
+            exit_config_mode(server_, session_);
+        }
+        EXPECT_NE(config("term nosuch=1"), NO_ERR);
+        EXPECT_FALSE(session_->config_mode);
+        vars->program_mode = 2;
+        vars->with_enable_mode = TRUE;
+        const struct {
+            const char *line;
+            status_t status;
+            bool enabled;
+        } cases[] = {
+            {"enable", NO_ERR, true},
+            {"enable password Seven77", ERR_MISSING_PARAMETER, false},
+            {"enable --password=Seven77", ERR_MISSING_PARAMETER, false},
+            {"enable no-password", NO_ERR, false},
+            {"enable nosuch=1", ERR_UNKNOWN_PARAMETER, false},
+        };
+        for (const auto &c : cases) {
+            SCOPED_TRACE(c.line);
+            session_->enable_mode = FALSE;
+            LogCapture log(LOG_DEBUG_INFO);
+            EXPECT_EQ(do_enable(server_, session_, enable_, X(c.line), 6), c.status) << log.text();
+            EXPECT_EQ(session_->enable_mode, c.enabled ? TRUE : FALSE);
+            EXPECT_EQ(log.text().find("Seven77"), std::string::npos) << log.text();
+        }
+        session_->enable_mode = FALSE;
+    }
+    vars->batch_mode = saved_batch;
+}
+
 }  // namespace

@@ -23,6 +23,7 @@
 #include "mgr/engine_home.h"
 #include "mgr_ses.h"
 #include "quarn_connect.h"
+#include "quarn_rawline.h"
 #include "server_cb.h"
 #include "session_cb.h"
 #include "session_cfg.h"
@@ -330,9 +331,10 @@ TEST_F(ConnectPeer, AnotherSessionIsAnsweredWhileAConnectWaits) {
     other = Session();
 }
 
-// A saved session whose device names NETCONF over TLS (15) connects to the peer's TLS endpoint
-// with the user profile's certificate; the password typed on the line goes into the record's own
-// copy of the profile, and the saved profile stays as it was.
+// A saved session whose saved device profile names NETCONF over TLS (15) connects to the peer's
+// TLS endpoint with the user's certificate. The password typed on the line is used for this
+// connect only: the record runs a copy that keeps the device profile, the start commands and the
+// transport, and the sessions file written after the connect is the one written before it.
 TEST_F(ConnectPeer, ASavedTlsDeviceUsesTheTlsEndpoint) {
     TempDir pki;
     tesk_test::TestCa ca(pki.str());
@@ -343,47 +345,108 @@ TEST_F(ConnectPeer, ASavedTlsDeviceUsesTheTlsEndpoint) {
         ca.ca().cert, "--ctn", tesk_test::ctn_fingerprint(ca.client().cert), "--sessions", "2", "--lifetime",
         "60"});
     ASSERT_NE(tls_peer.port(), 0);
+    device_cfg_t *device = nullptr;
     {
         auto lock = api_lock();
+        server_cb_t *server = get_default_server_cb();
         status_t res = NO_ERR;
-        session_cfg_t *cfg = make_session_cfg(
-            tesk_test::X("s"), tesk_test::X("127.0.0.1"), tesk_test::X("tester"), nullptr, nullptr, nullptr,
-            FALSE, tesk_test::X(ca.client().cert.c_str()), tesk_test::X(ca.client().key.c_str()),
-            tesk_test::X(ca.ca().cert.c_str()), tls_peer.port(), 2, nullptr, &res);
+        device = make_device_cfg(tesk_test::X("tls-box"), tesk_test::X("127.0.0.1"), tls_peer.port(), 2,
+                                 nullptr, QRN_TRANSPORT_NETCONF_TLS, nullptr, &res);
+        ASSERT_NE(device, nullptr);
+        ASSERT_EQ(add_device_cfg(server, device), NO_ERR);
+        session_cfg_t *cfg = make_session_cfg(tesk_test::X("s"), nullptr, tesk_test::X("tester"), nullptr,
+                                              nullptr, nullptr, FALSE, tesk_test::X(ca.client().cert.c_str()),
+                                              tesk_test::X(ca.client().key.c_str()),
+                                              tesk_test::X(ca.ca().cert.c_str()), 0, 0, nullptr, &res);
         ASSERT_NE(cfg, nullptr);
-        cfg->device->transport = QRN_TRANSPORT_NETCONF_TLS;
-        ASSERT_EQ(add_session_cfg(get_default_server_cb(), cfg), NO_ERR);
+        cfg->device = device;
+        rawline_t *start = new_rawline(tesk_test::X("$$x = 1"));
+        ASSERT_NE(start, nullptr);
+        dlq_enque(&start->qhdr, &cfg->rawlineQ);
+        ASSERT_EQ(add_session_cfg(server, cfg), NO_ERR);
     }
+    const std::string before = dir_.file("before.conf");
+    const std::string after = dir_.file("after.conf");
+    ASSERT_EQ(run("sessions-cfg save=" + before), NO_ERR);
     LogCapture log(LOG_DEBUG_INFO);
     ASSERT_EQ(run("connect session-name=s password=typed-Pw"), NO_ERR) << log.text();
     ASSERT_TRUE(wait_reported("s")) << log.text();
-    auto lock = api_lock();
-    server_cb_t *server = get_default_server_cb();
-    session_cb_t *rec = find_session_cb(server, tesk_test::X("s"));
-    ASSERT_NE(rec, nullptr);
-    EXPECT_EQ(session_cb_get_state(rec), MGR_IO_ST_CONN_IDLE);
-    ses_scb_t *scb = mgr_ses_get_scb(rec->mgr_sid);
-    ASSERT_NE(scb, nullptr);
-    EXPECT_EQ(scb->transport, SES_TRANSPORT_TLS);
-    session_cfg_t *cfg = find_session_cfg(server, tesk_test::X("s"));
-    ASSERT_NE(cfg, nullptr);
-    EXPECT_NE(rec->session_cfg, cfg) << "the record connects with its own copy";
-    EXPECT_TRUE(rec->profile_owned);
-    for (const session_cfg_t *profile : std::initializer_list<const session_cfg_t *>{cfg, rec->session_cfg}) {
-        ASSERT_NE(profile->device, nullptr);
-        EXPECT_EQ(profile->device->transport, QRN_TRANSPORT_NETCONF_TLS);
-        EXPECT_EQ(profile->device->ncport, tls_peer.port());
-        ASSERT_NE(profile->user, nullptr);
-        EXPECT_EQ(tesk_test::S(profile->user->ssl_certificate), ca.client().cert);
-    }
-    EXPECT_EQ(cfg->user->password, nullptr) << "the saved profile keeps no typed password";
-    EXPECT_TRUE(cfg->user->no_password);
-    ASSERT_NE(rec->session_cfg->user->password, nullptr);
-    EXPECT_EQ(tesk_test::S(rec->session_cfg->user->password), "typed-Pw");
-    EXPECT_EQ(log.text().find("typed-Pw"), std::string::npos) << log.text();
     EXPECT_NE(log.text().find("session established for tester on 127.0.0.1"), std::string::npos)
         << log.text();
+    EXPECT_EQ(log.text().find("typed-Pw"), std::string::npos) << log.text();
+    {
+        auto lock = api_lock();
+        server_cb_t *server = get_default_server_cb();
+        session_cb_t *rec = find_session_cb(server, tesk_test::X("s"));
+        ASSERT_NE(rec, nullptr);
+        EXPECT_EQ(session_cb_get_state(rec), MGR_IO_ST_CONN_IDLE);
+        ses_scb_t *scb = mgr_ses_get_scb(rec->mgr_sid);
+        ASSERT_NE(scb, nullptr);
+        EXPECT_EQ(scb->transport, SES_TRANSPORT_TLS);
+        session_cfg_t *cfg = find_session_cfg(server, tesk_test::X("s"));
+        ASSERT_NE(cfg, nullptr);
+        const session_cfg_t *copy = rec->session_cfg;
+        ASSERT_NE(copy, cfg) << "the record connects with its own copy";
+        EXPECT_TRUE(rec->profile_owned);
+        EXPECT_EQ(copy->device, device) << "the saved device profile stays linked";
+        EXPECT_EQ(cfg->device, device);
+        EXPECT_EQ(dlq_count(&copy->rawlineQ), 1u);
+        ASSERT_NE(copy->user, cfg->user);
+        EXPECT_EQ(tesk_test::S(copy->user->ssl_certificate), ca.client().cert);
+        ASSERT_NE(copy->user->password, nullptr);
+        EXPECT_EQ(tesk_test::S(copy->user->password), "typed-Pw");
+        EXPECT_EQ(cfg->user->password, nullptr) << "the saved session keeps no typed password";
+        EXPECT_TRUE(cfg->user->no_password);
+    }
+    ASSERT_EQ(run("sessions-cfg save=" + after), NO_ERR);
+    const std::string saved = tesk_test::read_file(after);
+    EXPECT_EQ(saved, tesk_test::read_file(before));
+    EXPECT_NE(saved.find("tls-box"), std::string::npos) << saved;
+    EXPECT_EQ(saved.find("typed-Pw"), std::string::npos) << saved;
 }
+
+// A name no saved session has: the line's values become a saved session of that name, which
+// connects with a copy of its own; the default session is left alone.
+TEST_F(ConnectPeer, ANewSessionNameBecomesASavedSession) {
+    LogCapture log(LOG_DEBUG_INFO);
+    ASSERT_EQ(run(connect_line(peer_->port()) + " session-name=fresh"), NO_ERR) << log.text();
+    ASSERT_TRUE(wait_reported("fresh")) << log.text();
+    auto lock = api_lock();
+    server_cb_t *server = get_default_server_cb();
+    const session_cfg_t *cfg = find_session_cfg(server, tesk_test::X("fresh"));
+    ASSERT_NE(cfg, nullptr);
+    ASSERT_NE(cfg->device, nullptr);
+    EXPECT_EQ(cfg->device->ncport, peer_->port());
+    EXPECT_EQ(cfg->device->transport, QRN_TRANSPORT_SSH);
+    const session_cb_t *rec = find_session_cb(server, tesk_test::X("fresh"));
+    ASSERT_NE(rec, nullptr);
+    EXPECT_NE(rec->session_cfg, cfg);
+    EXPECT_EQ(session_cb_get_state(rec), MGR_IO_ST_CONN_IDLE);
+    EXPECT_EQ(session_cb_get_state(find_session_cb(server, tesk_test::X("default"))), MGR_IO_ST_IDLE)
+        << "the default session is left alone";
+}
+
+// The engine brought up again in a program mode from start-up arguments, HOME in the test's
+// folder; the status of the start.
+status_t restart_in_mode(int mode, std::vector<std::string> args) {
+    args.insert(args.begin(), "prog");
+    std::vector<char *> argv;
+    for (std::string &arg : args) {
+        argv.push_back(arg.data());
+    }
+    argv.push_back(nullptr);
+    const auto [status, text] = failure_of([&] {
+        tesk_test::held_facade() =
+            std::make_unique<tesk::YangAPI>(static_cast<int>(args.size()), argv.data(), mode);
+    });
+    EXPECT_EQ(status, NO_ERR) << text;
+    return status;
+}
+
+// Stops the engine restarted by a test, however the test ends.
+struct FacadeStop {
+    ~FacadeStop() { tesk_test::facade_stop(); }
+};
 
 // With a server among its start-up parameters the command-line client connects at start: the
 // engine comes up with its default session connected to that server.
@@ -393,19 +456,10 @@ TEST_F(ConnectPeer, AServerAmongTheStartUpParametersConnectsAtStart) {
     const tesk_test::EnvGuard home("HOME", dir_.str().c_str());
     const tesk_test::EnvGuard modpath("DARAREZ_MODPATH",
                                       (tesk_test::source_root() / "netconf" / "modules").string().c_str());
-    std::vector<std::string> args{"prog", "--server=127.0.0.1", "--user=tester",
-                                  "--password=" + std::string(PASSWORD),
-                                  "--ncport=" + std::to_string(peer_->port())};
-    std::vector<char *> argv;
-    for (std::string &arg : args) {
-        argv.push_back(arg.data());
-    }
-    argv.push_back(nullptr);
-    const auto [status, text] = failure_of([&] {
-        tesk_test::held_facade() =
-            std::make_unique<tesk::YangAPI>(static_cast<int>(args.size()), argv.data(), 1);
-    });
-    ASSERT_EQ(status, NO_ERR) << text;
+    ASSERT_EQ(
+        restart_in_mode(1, {"--server=127.0.0.1", "--user=tester", "--password=" + std::string(PASSWORD),
+                            "--ncport=" + std::to_string(peer_->port())}),
+        NO_ERR);
     {
         auto lock = api_lock();
         const session_cb_t *rec = find_session_cb(get_default_server_cb(), tesk_test::X("default"));
@@ -414,6 +468,38 @@ TEST_F(ConnectPeer, AServerAmongTheStartUpParametersConnectsAtStart) {
         EXPECT_NE(rec->mgr_sid, 0u);
     }
     tesk_test::facade_stop();
+}
+
+// The controller (program mode 3) has no connect command: its sessions are opened through the
+// session API from a device profile, and it prints no connection report, which the command-line
+// client (mode 1) prints for the same open.
+TEST_F(ConnectPeer, TheControllerOpensSessionsWithoutTheReport) {
+    default_ = Session();
+    engine_.reset();
+    const tesk_test::EnvGuard home("HOME", dir_.str().c_str());
+    const tesk_test::EnvGuard modpath("DARAREZ_MODPATH",
+                                      (tesk_test::source_root() / "netconf" / "modules").string().c_str());
+    for (const int mode : {1, 3}) {
+        SCOPED_TRACE("mode " + std::to_string(mode));
+        const FacadeStop stop;
+        ASSERT_EQ(restart_in_mode(mode, {"--batch-mode=true"}), NO_ERR);
+        LogCapture log(LOG_DEBUG_INFO);
+        if (mode == 3) {
+            const auto refused = failure_of(
+                [&] { Session::defaultSession().rawCommand(xstring(connect_line(peer_->port()))); });
+            EXPECT_EQ(refused.first, ERR_OPERATION_NOT_SUPPORTED);
+            EXPECT_NE(log.text().find("The connect command is not allowed in this mode"), std::string::npos)
+                << refused.second << log.text();
+        }
+        NetconfSessionFactory factory(xstring("tester"), xstring("127.0.0.1"), peer_->port(), xstring("ssh"));
+        factory.password(xstring(PASSWORD));
+        Session opened;
+        const auto [status, text] = failure_of([&] { opened = Session(factory); });
+        ASSERT_EQ(status, NO_ERR) << text << log.text();
+        opened = Session();
+        EXPECT_EQ(log.text().find("session established for tester") != std::string::npos, mode == 1)
+            << log.text();
+    }
 }
 
 }  // namespace

@@ -638,14 +638,18 @@ status_t do_config(server_cb_t *server_cb, session_cb_t *session_cb, obj_templat
         log_error("\nError: must use the 'enable' command to access config mode");
         return ERR_OPERATION_FAILED;
     }
-    (void)rpc;
-    // The one parameter is an empty leaf: its name alone, in any of the parameter forms.
-    std::vector<std::string> words;
-    status_t res = quarn_split_words(C(line) + len, words);
-    if (res != NO_ERR || words.size() != 1 ||
-        (words[0] != "term" && words[0] != "--term" && words[0] != "-term")) {
+    // The one parameter is mandatory: a line without it is refused here rather than prompted for.
+    const xmlChar *params = line + len;
+    while (*params == ' ' || *params == '\t') {
+        ++params;
+    }
+    status_t res = NO_ERR;
+    val_value_t *valset = rpc && *params ? get_valset(server_cb, session_cb, rpc, params, &res) : nullptr;
+    const bool term = res == NO_ERR && valset && val_find_child(valset, nullptr, X("term"));
+    val_free_value(valset);
+    if (!term) {
         log_error("\nError: 'terminal' parameter invalid\n");
-        return res != NO_ERR ? res : ERR_MISSING_PARAMETER;
+        return ERR_MISSING_PARAMETER;
     }
     if (session_cb->config_mode) {
         log_error("\nError: configure mode already active\n");
@@ -675,7 +679,7 @@ status_t do_exit(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_
     return ERR_OPERATION_FAILED;
 }
 
-status_t do_enable(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_t *, const xmlChar *line,
+status_t do_enable(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_t *rpc, const xmlChar *line,
                    uint32_t len) {
     QMX_RET_IF_MISSING(!server_cb || !session_cb || !line, ERR_INT_NULL_PTR);
     if (get_program_mode() == 1 || get_program_mode() == 4) {
@@ -685,28 +689,28 @@ status_t do_enable(server_cb_t *server_cb, session_cb_t *session_cb, obj_templat
         log_warn("\nWarning: with-enable-mode is not true. enable is not supported.");
         return NO_ERR;
     }
-    // The two parameters of a choice: "password=<text>" (or the name and the text as two words)
-    // and the flag "no-password"; nothing is asked for when neither is given.
-    std::vector<std::string> words;
-    status_t res = quarn_split_words(C(line) + len, words);
-    if (res != NO_ERR) {
-        return res;
+    // The two parameters of a choice, password and the flag no-password; nothing is asked for
+    // when neither is given.
+    const xmlChar *params = line + len;
+    while (*params == ' ' || *params == '\t') {
+        ++params;
     }
+    status_t res = NO_ERR;
     bool password = false;
     bool nopassword = false;
     std::string typed;
-    for (size_t i = 0; i < words.size(); ++i) {
-        const std::string &word = words[i];
-        const size_t start = word.find_first_not_of('-');
-        const std::string name = start == std::string::npos ? std::string() : word.substr(start);
-        if (!password && name == "password") {
-            password = true;
-            typed = i + 1 < words.size() ? words[i + 1] : std::string();
-        } else if (!password && name.rfind("password=", 0) == 0) {
-            password = true;
-            typed = name.substr(9);
+    if (*params) {
+        val_value_t *valset = rpc ? get_valset(server_cb, session_cb, rpc, params, &res) : nullptr;
+        if (res != NO_ERR || !valset) {
+            val_free_value(valset);
+            return res != NO_ERR ? res : ERR_INT_MALLOC_FAILED;
         }
-        nopassword = nopassword || name == "no-password";
+        if (const val_value_t *given = val_find_child(valset, nullptr, X("password"))) {
+            password = true;
+            typed = given->res == NO_ERR && given->v.str ? C(given->v.str) : "";
+        }
+        nopassword = val_find_child(valset, nullptr, X("no-password")) != nullptr;
+        val_free_value(valset);
     }
     if (!password && !nopassword) {
         session_cb->enable_mode = TRUE;

@@ -20,8 +20,10 @@
 #include "qmxmod_result.h"
 #include "qrn_module.h"
 #include "quarn_disabled_ses.h"
+#include "quarn_event_handler_cfg.h"
 #include "quarn_fill.h"
 #include "quarn_parse.h"
+#include "quarn_rawline.h"
 #include "quarn_reply.h"
 #include "quarn_ses_cmd.h"
 #include "quarn_utils.h"
@@ -37,6 +39,7 @@
 #include "val_dump.h"
 #include "val_query.h"
 #include "val_set.h"
+#include "var_que.h"
 #include "xml_util.h"
 
 namespace {
@@ -642,63 +645,227 @@ void remember(const val_value_t *parms) {
     val_free_value(copy);
 }
 
-// A copy of the saved session with what the line gave over it (password or no-password, port):
-// the record connects and reconnects with it, and the saved list stays as it was. NULL with *res
-// on failure.
-session_cfg_t *merged_copy(const session_cfg_t *saved, const val_value_t *parms, status_t *res) {
-    const user_cfg_t *user = saved->user;
-    const device_cfg_t *device = saved->device;
-    const xmlChar *password = user ? user->password : nullptr;
-    if (const xmlChar *typed = parm_text(parms, "password")) {
-        password = typed;
-    } else if (parm(parms, "no-password")) {
-        password = nullptr;
-    }
-    const uint16_t port = given_port(parms) ? given_port(parms) : device ? device->ncport : 0;
-    session_cfg_t *copy =
-        make_session_cfg(saved->name, device ? device->server : nullptr, user ? user->user : nullptr,
-                         password, user ? user->public_key : nullptr, user ? user->private_key : nullptr,
-                         user ? user->ssl_fallback_ok : FALSE, user ? user->ssl_certificate : nullptr,
-                         user ? user->ssl_key : nullptr, user ? user->ssl_trust_store : nullptr, port,
-                         device ? device->protocols : 0, device ? device->comment : nullptr, res);
-    if (!copy) {
-        return nullptr;
-    }
-    copy->timeout = saved->timeout;
-    copy->callhome = saved->callhome;
-    if (device && copy->device) {
-        copy->device->transport = device->transport;
-        if (device->entry_point && !(copy->device->entry_point = xml_strdup(device->entry_point))) {
-            free_session_cfg(copy);
-            *res = ERR_INT_MALLOC_FAILED;
-            return nullptr;
-        }
-    }
-    return copy;
+// A value the line gave itself; one set only by the module's default is none.
+const val_value_t *given(const val_value_t *parms, const char *name) {
+    const val_value_t *val = parm(parms, name);
+    return val && val->res == NO_ERR && !(val->flags & VAL_FL_DEFSET) ? val : nullptr;
 }
 
-// least: connect_named_session over today's saved-session record:
-// the record of that name gets a merged copy of the saved session, owned by it, and connects.
-status_t connect_named_least(server_cb_t *server_cb, const xmlChar *name, const val_value_t *parms) {
-    session_cfg_t *saved = find_session_cfg(server_cb, name);
-    if (!saved) {
-        log_error("\nError: saved session '%s' not found\n", to_char(name));
-        return ERR_INVALID_VALUE;
+const xmlChar *given_text(const val_value_t *parms, const char *name) {
+    const val_value_t *val = given(parms, name);
+    return val ? val->v.str : nullptr;
+}
+
+const xmlChar *first_set(const xmlChar *a, const xmlChar *b, const xmlChar *c = nullptr) {
+    return a ? a : b ? b : c;
+}
+
+bool same_text(const xmlChar *a, const xmlChar *b) {
+    return a == b || (a && b && xml_strcmp(a, b) == 0);
+}
+
+// What a named connect runs with: each value from the line, then the saved session, then the
+// engine's connect parameter set.
+struct named_values_t {
+    const xmlChar *user = nullptr;
+    const xmlChar *password = nullptr;
+    boolean no_password = FALSE;
+    const xmlChar *public_key = nullptr;
+    const xmlChar *private_key = nullptr;
+    const xmlChar *ssl_certificate = nullptr;
+    const xmlChar *ssl_key = nullptr;
+    const xmlChar *ssl_trust_store = nullptr;
+    boolean fallback_ok = FALSE;  // a TLS fallback sends the password in clear: only when asked
+    const xmlChar *server = nullptr;
+    uint16_t port = 0;
+    uint16_t protocols = 0;
+    uint32_t transport = 0;
+    const xmlChar *entry_point = nullptr;
+};
+
+named_values_t merge_named(const session_cfg_t *saved, const val_value_t *parms) {
+    const val_value_t *engine = get_connect_valset();
+    const user_cfg_t *su = saved ? saved->user : nullptr;
+    const device_cfg_t *sd = saved ? saved->device : nullptr;
+    named_values_t v;
+    v.user = first_set(parm_text(parms, "user"), su ? su->user : nullptr);
+    if (const xmlChar *typed = parm_text(parms, "password")) {
+        v.password = typed;
+    } else if (parm(parms, "no-password")) {
+        v.no_password = TRUE;
+    } else if (su) {
+        v.password = su->password;
+        v.no_password = su->no_password;
+    }
+    const auto pick = [&](const char *name, const xmlChar *from_saved) {
+        return first_set(given_text(parms, name), from_saved, given_text(engine, name));
+    };
+    v.public_key = pick("public-key", su ? su->public_key : nullptr);
+    v.private_key = pick("private-key", su ? su->private_key : nullptr);
+    v.ssl_certificate = pick("ssl-certificate", su ? su->ssl_certificate : nullptr);
+    v.ssl_key = pick("ssl-key", su ? su->ssl_key : nullptr);
+    v.ssl_trust_store = pick("ssl-trust-store", su ? su->ssl_trust_store : nullptr);
+    if (const val_value_t *fallback = given(parms, "ssl-fallback-ok")) {
+        v.fallback_ok = fallback->v.boo;
+    } else if (su) {
+        v.fallback_ok = su->ssl_fallback_ok;
+    } else if (const val_value_t *held = given(engine, "ssl-fallback-ok")) {
+        v.fallback_ok = held->v.boo;
+    }
+    v.server = first_set(parm_text(parms, "server"), sd ? sd->server : nullptr);
+    v.port = given_port(parms) ? given_port(parms) : sd && sd->ncport ? sd->ncport : given_port(engine);
+    v.entry_point = pick("entry-point", sd ? sd->entry_point : nullptr);
+    v.protocols = protocol_bits(parms)  ? protocol_bits(parms)
+                  : sd && sd->protocols ? sd->protocols
+                                        : static_cast<uint16_t>(QMX_FL_PROTO_NETCONF11);
+    if (sd) {
+        v.transport = sd->transport;
+    } else {
+        // A new name: the line's transport, as a plain connect would choose it.
+        quarn_connect_choice_t choice{};
+        quarn_connect_choose(nullptr, parms, FALSE, &choice);
+        v.transport = choice.transport;
+        v.port = v.port ? v.port : choice.port;
+        v.fallback_ok = choice.fallback_ok;
+    }
+    return v;
+}
+
+bool user_unchanged(const user_cfg_t *u, const named_values_t &v) {
+    return u && same_text(u->user, v.user) && same_text(u->password, v.password) &&
+           u->no_password == v.no_password && same_text(u->public_key, v.public_key) &&
+           same_text(u->private_key, v.private_key) && same_text(u->ssl_certificate, v.ssl_certificate) &&
+           same_text(u->ssl_key, v.ssl_key) && same_text(u->ssl_trust_store, v.ssl_trust_store) &&
+           u->ssl_fallback_ok == v.fallback_ok;
+}
+
+bool device_unchanged(const device_cfg_t *d, const named_values_t &v) {
+    return d && same_text(d->server, v.server) && d->ncport == v.port && d->protocols == v.protocols &&
+           d->transport == v.transport && same_text(d->entry_point, v.entry_point);
+}
+
+// The start commands, variables and event handlers of the saved session, copied.
+status_t copy_session_parts(const session_cfg_t *from, session_cfg_t *to) {
+    if (from->comment && !(to->comment = xml_strdup(from->comment))) {
+        return ERR_INT_MALLOC_FAILED;
+    }
+    for (const auto *line = dlq_firstRec<rawline_t>(&from->rawlineQ); line; line = dlq_nextRec(line)) {
+        rawline_t *copy = new_rawline(line->line);
+        if (!copy) {
+            return ERR_INT_MALLOC_FAILED;
+        }
+        dlq_enque(&copy->qhdr, &to->rawlineQ);
+    }
+    for (const auto *var = dlq_firstRec<qmx_var_t>(&from->varQ); var; var = dlq_nextRec(var)) {
+        val_value_t *value = val_clone(var->val);
+        if (!value) {
+            return ERR_INT_MALLOC_FAILED;
+        }
+        if (const status_t res =
+                var_que_insert(&to->varQ, var->name, xml_strlen(var->name), value, var->vartype);
+            res != NO_ERR) {
+            return res;
+        }
+    }
+    for (const auto *handler = dlq_firstRec<event_handler_cfg_t>(&from->event_handlerQ); handler;
+         handler = dlq_nextRec(handler)) {
+        status_t res = NO_ERR;
+        event_handler_cfg_t *copy = new_event_handler_cfg_clone(handler, &res);
+        if (!copy) {
+            return res != NO_ERR ? res : ERR_INT_MALLOC_FAILED;
+        }
+        dlq_enque(&copy->qhdr, &to->event_handlerQ);
+    }
+    return NO_ERR;
+}
+
+// The record a named connect runs (and reconnects) with: the saved session's profile links kept
+// where the merged values are the profile's own, a record of its own otherwise; its transport,
+// start commands, variables and handlers as saved. Null with *res on failure.
+session_cfg_t *merged_session_cfg(const xmlChar *name, const session_cfg_t *saved, const named_values_t &v,
+                                  status_t *res) {
+    session_cfg_t *cfg = malloc_session_cfg();
+    if (!cfg || !(cfg->name = xml_strdup(name))) {
+        free_session_cfg(cfg);
+        *res = ERR_INT_MALLOC_FAILED;
+        return nullptr;
+    }
+    *res = NO_ERR;
+    if (saved) {
+        cfg->timeout = saved->timeout;
+        cfg->callhome = saved->callhome;
+        *res = copy_session_parts(saved, cfg);
+    } else {
+        cfg->timeout = get_server_cb_defaults().session_timeout;
+    }
+    const user_cfg_t *su = saved ? saved->user : nullptr;
+    if (*res == NO_ERR && su && !saved->user_owned && user_unchanged(su, v)) {
+        cfg->user = const_cast<user_cfg_t *>(su);
+    } else if (*res == NO_ERR) {
+        cfg->user = make_user_cfg(su ? su->userid : name, v.user, v.no_password, v.password, v.public_key,
+                                  v.private_key, v.fallback_ok, v.ssl_certificate, v.ssl_key,
+                                  v.ssl_trust_store, su ? su->comment : nullptr, res);
+        cfg->user_owned = TRUE;
+    }
+    const device_cfg_t *sd = saved ? saved->device : nullptr;
+    if (*res == NO_ERR && sd && !saved->device_owned && device_unchanged(sd, v)) {
+        cfg->device = const_cast<device_cfg_t *>(sd);
+    } else if (*res == NO_ERR) {
+        cfg->device = make_device_cfg(sd ? sd->name : name, v.server, v.port, v.protocols, v.entry_point,
+                                      v.transport, sd ? sd->comment : nullptr, res);
+        cfg->device_owned = TRUE;
+    }
+    if (*res != NO_ERR) {
+        free_session_cfg(cfg);
+        return nullptr;
+    }
+    return cfg;
+}
+
+}  // namespace
+
+status_t connect_named_session(const val_value_t *parms, server_cb_t *server_cb) {
+    const xmlChar *name = parm_text(parms, "session-name");
+    if (!server_cb || !name || xml_strcmp(name, X("default")) == 0) {
+        return INFO_OPERATION_SKIPPED;
     }
     session_cb_t *record = find_session_cb(server_cb, name);
     if (record && (session_cb_connected(record) || session_cb_starting(record))) {
         log_error("\nError: saved session '%s' already connected\n", to_char(name));
         return ERR_RESOURCE_DENIED;
     }
+    if (!get_connect_valset()) {
+        return ERR_OPERATION_FAILED;
+    }
+    session_cfg_t *saved = find_session_cfg(server_cb, name);
+    if (saved) {
+        log_debug("\nsession '%s' is found in session_cfgQ \n", to_char(name));
+    } else {
+        log_debug2("\nConnect a new named session '%s', incomplete params. \n", to_char(name));
+    }
+    const named_values_t values = merge_named(saved, parms);
     status_t res = NO_ERR;
-    session_cfg_t *copy = merged_copy(saved, parms, &res);
+    session_cfg_t *copy = merged_session_cfg(name, saved, values, &res);
     if (!copy) {
-        return res != NO_ERR ? res : ERR_INT_MALLOC_FAILED;
+        return ERR_RESOURCE_DENIED;
+    }
+    // A new name becomes a saved session; a saved one stays as it was, the typed values kept
+    // out of it.
+    session_cfg_t *added = nullptr;
+    if (!saved) {
+        added = merged_session_cfg(name, nullptr, values, &res);
+        if (!added) {
+            free_session_cfg(copy);
+            return ERR_RESOURCE_DENIED;
+        }
+        (void)add_session_cfg(server_cb, added);
+        server_cb->sessions_changed = TRUE;
     }
     if (!record) {
         record = add_session_cb(server_cb, copy);
         if (!record) {
             free_session_cfg(copy);
+            free_session_cfg(added);
             log_error("\nError: new session could not be allocated\n");
             return ERR_RESOURCE_DENIED;
         }
@@ -714,11 +881,12 @@ status_t connect_named_least(server_cb_t *server_cb, const xmlChar *name, const 
     record->connect_printed = printed;
     if (res != NO_ERR) {
         reset_session_cb(record);
+        free_session_cfg(added);
     }
     return res;
 }
 
-}  // namespace
+namespace {}  // namespace
 
 status_t do_connect(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_t *rpc,
                     const xmlChar *line, uint32_t parm_offset, boolean from_startup) {
@@ -765,8 +933,7 @@ status_t do_connect(server_cb_t *server_cb, session_cb_t *session_cb, obj_templa
         session_name = parm_text(valset, "session-name");
         if (session_name && xml_strcmp(session_name, X("default")) != 0) {
             if (find_session_cfg(server_cb, session_name)) {
-                const std::string name(to_char(session_name));
-                res = connect_named_least(server_cb, X(name.c_str()), valset);
+                res = connect_named_session(valset, server_cb);
                 val_free_value(valset);
                 return res;
             }
@@ -828,28 +995,11 @@ status_t do_connect(server_cb_t *server_cb, session_cb_t *session_cb, obj_templa
     }
     remember(valset);
     if (named_session) {
-        // A name no saved session has: the line's values become a saved session of that name.
-        const std::string name(to_char(session_name));
-        quarn_connect_choice_t choice{};
-        quarn_connect_choose(nullptr, valset, FALSE, &choice);
-        status_t made_res = NO_ERR;
-        session_cfg_t *made = make_session_cfg(
-            X(name.c_str()), parm_text(valset, "server"), parm_text(valset, "user"),
-            parm_text(valset, "password"), parm_text(valset, "public-key"), parm_text(valset, "private-key"),
-            choice.fallback_ok, parm_text(valset, "ssl-certificate"), parm_text(valset, "ssl-key"),
-            parm_text(valset, "ssl-trust-store"), choice.port, protocol_bits(valset), nullptr, &made_res);
-        if (!made) {
-            set_idle(session_cb);
-            return made_res;
-        }
-        if (made->device) {
-            made->device->transport = choice.transport;
-        }
-        add_session_cfg(server_cb, made);
-        server_cb->sessions_changed = TRUE;
-        val_free_value(server_cb->connect_valset);
+        // A name no saved session has: the line's values make one of that name.
         server_cb->connect_valset = nullptr;
-        return connect_named_least(server_cb, X(name.c_str()), nullptr);
+        res = connect_named_session(valset, server_cb);
+        val_free_value(valset);
+        return res;
     }
     clean_session_cb_vars(session_cb);
     boolean printed = FALSE;

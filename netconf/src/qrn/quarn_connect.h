@@ -53,6 +53,12 @@ status_t create_session_ex(server_cb_t *server_cb, session_cb_t *session_cb, ses
                            int32_t socket, boolean *printed);
 // create_session_ex without socket; the record keeps whether it printed.
 status_t connect_session_cfg(server_cb_t *server_cb, session_cb_t *session_cb, session_cfg_t *cfg);
+// Connects the session named by the parameters' "session-name" with a copy of its saved session
+// that takes what the line (then the engine's connect parameters) gives over it; the copy
+// belongs to the record, which reconnects with it, and the saved session stays as it was. A
+// name no saved session has becomes one, built from the line. 2001 without a name or for
+// "default", 269 when that session is connected, 274 without connect parameters.
+status_t connect_named_session(const val_value_t *parms, server_cb_t *server_cb);
 // The connect command (rpc NULL: the start-up connect, from_startup set).
 status_t do_connect(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_t *rpc,
                     const xmlChar *line, uint32_t parm_offset, boolean from_startup);

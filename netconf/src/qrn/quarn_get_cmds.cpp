@@ -21,6 +21,7 @@
 #include "quarn_parse.h"
 #include "quarn_ses_util.h"
 #include "quarn_subscribe.h"
+#include "quarn_target.h"
 #include "quarn_utils.h"
 #include "server_cb.h"
 #include "ses.h"
@@ -130,96 +131,12 @@ Retrieval read_retrieval(const server_cb_t *server_cb, const session_cb_t *sessi
     return r;
 }
 
-// least: the retrieval commands' form of get_content_from_choice (the target chain of the
-// target parameters), with its signature so that the calls stay when the two are one. select (and, for the
-// xget commands outside write mode, a urltarget) gives a select value; target (or a urltarget turned into a
-// data path) gives the instance chain it names, whose target node is the content, with the chain's top in
-// *top. Nothing is filled interactively here, and varref and value are not read.
-val_value_t *least_get_content_from_choice(server_cb_t *server_cb, session_cb_t *session_cb,
-                                           obj_template_t *rpc, val_value_t *valset, boolean optional,
-                                           boolean isdelete, boolean isremove, boolean fill, boolean write,
-                                           status_t *res, val_value_t **top) {
-    (void)server_cb;
-    (void)optional;
-    (void)isdelete;
-    (void)isremove;
-    (void)fill;
-    *top = nullptr;
-    *res = NO_ERR;
-    auto parm = [&](const char *name) -> val_value_t * {
-        val_value_t *val = val_find_child(valset, nullptr, X(name));
-        return val && val->res == NO_ERR ? val : nullptr;
-    };
-    auto str = [&](const char *name) -> const xmlChar * {
-        const val_value_t *val = parm(name);
-        return val && typ_is_string(val->btyp) ? val->v.str : nullptr;
-    };
-    obj_template_t *input = obj_find_child(rpc, obj_get_mod_name(rpc), X("input"));
-    if (const val_value_t *select = parm("select")) {
-        val_value_t *content = val_clone(select);
-        if (!content) {
-            log_error("\nError: malloc failed");
-            *res = ERR_INT_MALLOC_FAILED;
-        }
-        return content;
-    }
-    // A URL names nodes as RESTCONF does (module-qualified, keys after "="), YANG-API's form on
-    // a YANG-API session.
-    ses_scb_t *scb = manager_session(session_cb);
-    const qmx_protocol_t protocol =
-        scb && ses_get_protocol(scb) == QMX_PROTO_YANGAPI ? QMX_PROTO_YANGAPI : QMX_PROTO_RESTCONF;
-    const bool xget = xml_strncmp(obj_get_name(rpc), X("xget"), 4) == 0;
-    std::string path;
-    if (const xmlChar *target = str("target")) {
-        path = C(target);
-    } else if (const xmlChar *url = str("urltarget")) {
-        xmlChar *converted = xpath_convert_url_to_path(
-            url, static_cast<qmx_name_match_t>(session_cb->session_vars.match_names),
-            session_cb->session_vars.alt_names, FALSE, TRUE, FALSE, TRUE, protocol, res);
-        if (!converted) {
-            log_error("\nError: urltarget '%s' has invalid format (%s)\n", C(url), status_text(*res));
-            *res = *res != NO_ERR ? *res : ERR_INVALID_VALUE;
-            return nullptr;
-        }
-        path = C(converted);
-        qmx_mem_free(converted);
-        if (xget && !write) {
-            obj_template_t *select_obj = obj_find_child(input, obj_get_mod_name(input), X("select"));
-            val_value_t *content =
-                select_obj ? val_make_simval_obj(select_obj, X(path.c_str()), res) : nullptr;
-            if (!content) {
-                *res = *res != NO_ERR ? *res : ERR_DEFINITION_NOT_FOUND;
-                log_error("\nError: set 'select' failed (%s)", status_text(*res));
-            }
-            return content;
-        }
-    } else {
-        log_error("\nError: target or urltarget parameter is missing");
-        *res = ERR_MISSING_PARAMETER;
-        return nullptr;
-    }
-    obj_template_t *targobj = nullptr;
-    val_value_t *target = nullptr;
-    val_value_t *chain =
-        check_xpath_for_target_instance(X(path.c_str()), TRUE, FALSE, TRUE, &targobj, &target, res);
-    if (*res == NO_ERR && !targobj) {
-        *res = ERR_OPERATION_FAILED;
-    }
-    if (*res != NO_ERR) {
-        val_free_value(chain);
-        log_error("\nError: invalid target parameter (%s)\n", status_text(*res));
-        return nullptr;
-    }
-    *top = chain;
-    return target ? target : chain;
-}
-
 // The content and top the target parameters name, as retrieval (not write) reads them.
 status_t content_from_choice(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_t *rpc,
                              const Parms &parms, const Retrieval &r, Chain &chain) {
     status_t res = NO_ERR;
-    chain.content = least_get_content_from_choice(server_cb, session_cb, rpc, parms.set, r.optional, FALSE,
-                                                  FALSE, r.fill, FALSE, &res, &chain.top);
+    chain.content = get_content_from_choice(server_cb, session_cb, rpc, parms.set, r.optional, FALSE, FALSE,
+                                            r.fill, FALSE, &res, &chain.top);
     return res;
 }
 

@@ -105,9 +105,11 @@ bool same_instance(const val_value_t *a, const val_value_t *b) {
     return a->btyp != QMX_BT_LIST || val_index_match(a, b);
 }
 
+// A URL names nodes as RESTCONF does (module-qualified, keys after "="), whatever the session
+// speaks; a YANG-API session's URLs are in its own form.
 qmx_protocol_t session_protocol(const session_cb_t *session_cb) {
     ses_scb_t *scb = session_cb && session_cb->mgr_sid ? mgr_ses_get_scb(session_cb->mgr_sid) : nullptr;
-    return scb ? ses_get_protocol(scb) : QMX_PROTO_NETCONF11;
+    return scb && ses_get_protocol(scb) == QMX_PROTO_YANGAPI ? QMX_PROTO_YANGAPI : QMX_PROTO_RESTCONF;
 }
 
 // Step 6 for a simple value: the text read as a value of the target's type, under the
@@ -216,7 +218,7 @@ val_value_t *get_content_from_choice(server_cb_t *server_cb, session_cb_t *sessi
         if (select) {
             copy = val_clone(select);
         } else {
-            xmlChar *path = xpath_convert_url_to_path(urltarget, match, alt_names, FALSE, FALSE, FALSE, FALSE,
+            xmlChar *path = xpath_convert_url_to_path(urltarget, match, alt_names, FALSE, TRUE, FALSE, TRUE,
                                                       session_protocol(session_cb), res);
             if (!path) {
                 log_error("\nError: urltarget '%s' has invalid format (%s)", C(urltarget), status_text(*res));
@@ -239,7 +241,7 @@ val_value_t *get_content_from_choice(server_cb_t *server_cb, session_cb_t *sessi
     xmlChar *converted = nullptr;
     const xmlChar *path = parm_text(valset, "target");
     if (!path && urltarget) {
-        converted = xpath_convert_url_to_path(urltarget, match, alt_names, FALSE, TRUE, write, FALSE,
+        converted = xpath_convert_url_to_path(urltarget, match, alt_names, FALSE, TRUE, write, TRUE,
                                               session_protocol(session_cb), res);
         if (!converted) {
             log_error("\nError: urltarget '%s' has invalid format (%s)\n", C(urltarget), status_text(*res));
