@@ -353,6 +353,31 @@ TEST_F(SessionRegistry, DefaultSession) {
 
 // The last owner of a session whose server context was made for it removes that context; one
 // that shares the default context, or a context someone else made and named, is left alone.
+// The caller's last handle dropped while an I/O pass looks at its Session (another thread's
+// Session going out of scope): the Session goes at the pass's end, not inside the pass, which
+// still steps through its blocks and engine record.
+data_ptr pass_caller;
+ses_scb_t *pass_seen = nullptr;
+
+TEST_F(SessionRegistry, ASessionDroppedDuringAPassGoesAtThePassEnd) {
+    pass_caller = connected_data(61);
+    session_cb_t *record = pass_caller->ownRecord;
+    (void)Session::lookup(61);  // the first entry installs the engine's table
+    const qrn_session_api_t *api = qrn_get_session_api();
+    ASSERT_NE(api, nullptr);
+    api->with_block(record, [](session_cb_t *, ses_scb_t *scb) {
+        pass_seen = scb;
+        pass_caller.reset();
+    });
+    ASSERT_NE(pass_seen, nullptr);
+    EXPECT_EQ(record->mgr_sid, 61u) << "the record outlives the step";
+    EXPECT_EQ(pass_seen->sid, 61u) << "the block outlives the step";
+    EXPECT_TRUE(Session::lookup(61, false).data()) << "held to the pass's end";
+    api->release_pass_handles();
+    EXPECT_FALSE(Session::lookup(61, false).data()) << "gone once the pass ended";
+    pass_seen = nullptr;
+}
+
 TEST_F(SessionRegistry, LastHandleDropsItsOwnServerContext) {
     struct Case {
         const char *what;

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <exception>
+#include <vector>
 
 #include "api-session.h"
 #include "api-yangapi.h"
@@ -18,8 +19,40 @@ namespace bridges {
 
 namespace {
 
-void withBlock(session_cb_t *record, qrn_block_step_t step) {
+// The handles a pass looked up and turned out to hold last: their caller dropped the Session
+// meanwhile. Freeing one inside the pass would free the blocks and the engine record the pass
+// is still stepping through, so it waits for the pass's end.
+std::vector<Session> &passEndHandles() {
+    thread_local std::vector<Session> handles;
+    return handles;
+}
+
+// Holds SESSION while the pass runs when it is the last handle of its Session.
+class PassHandle {
+public:
     Session session;
+    PassHandle() = default;
+    PassHandle(const PassHandle &) = delete;
+    PassHandle &operator=(const PassHandle &) = delete;
+    ~PassHandle() {
+        if (session.data() && session.data().use_count() == 1) {
+            try {
+                passEndHandles().push_back(std::move(session));
+            } catch (...) {
+                // No room to keep it: it goes now, as it did before the pass kept any.
+            }
+        }
+    }
+};
+
+void releasePassHandles() {
+    std::vector<Session> handles;
+    handles.swap(passEndHandles());
+}
+
+void withBlock(session_cb_t *record, qrn_block_step_t step) {
+    PassHandle held;
+    Session &session = held.session;
     try {
         session = Session::lookup(record->mgr_sid);
     } catch (const std::exception &) {
@@ -37,7 +70,9 @@ void withBlock(session_cb_t *record, qrn_block_step_t step) {
 
 void markClosed(uint32_t sid, qrn_closed_step_t then) {
     try {
-        const Session session = Session::lookup(sid);
+        PassHandle held;
+        held.session = Session::lookup(sid);
+        const Session &session = held.session;
         if (!session.data()) {
             return;
         }
@@ -51,7 +86,9 @@ void markClosed(uint32_t sid, qrn_closed_step_t then) {
 
 uint32_t deliverReply(ses_scb_t *scb, val_value_t *reply, boolean error, const xmlChar *msg_id) {
     try {
-        const Session session = Session::lookupByScb(scb);
+        PassHandle held;
+        held.session = Session::lookupByScb(scb);
+        const Session &session = held.session;
         if (!session.data() || !reply) {
             return QRN_REPLY_TAKEN_NONE;
         }
@@ -76,7 +113,9 @@ uint32_t deliverReply(ses_scb_t *scb, val_value_t *reply, boolean error, const x
 
 void deliverNotification(ses_scb_t *scb, val_value_t *notification) {
     try {
-        const Session session = Session::lookupByScb(scb);
+        PassHandle held;
+        held.session = Session::lookupByScb(scb);
+        const Session &session = held.session;
         if (!session.isValid()) {
             return;
         }
@@ -113,14 +152,18 @@ void facadeStopping(void) {
 
 void stateChanged(session_cb_t *record) {
     try {
-        if (const Session session = Session::lookup(record->mgr_sid); session.data()) {
-            session._stateChanged();
+        PassHandle held;
+        held.session = Session::lookup(record->mgr_sid);
+        if (held.session.data()) {
+            held.session._stateChanged();
         }
         // A `connect` on the default Session registers its connection under the manager's
         // session id, while the lines run on the default Session wait on the default slot.
         if (record->default_session && record->mgr_sid != kDefaultSlot) {
-            if (const Session session = Session::lookup(kDefaultSlot); session.data()) {
-                session._stateChanged();
+            PassHandle held_default;
+            held_default.session = Session::lookup(kDefaultSlot);
+            if (held_default.session.data()) {
+                held_default.session._stateChanged();
             }
         }
     } catch (...) {
@@ -154,6 +197,7 @@ constexpr qrn_session_api_t kEngineTable{
     .state_changed = stateChanged,
     .set_global_variable = setGlobalVariable,
     .get_global_variable = getGlobalVariable,
+    .release_pass_handles = releasePassHandles,
 };
 
 }  // namespace

@@ -59,6 +59,8 @@ struct qrn_session_api_t {
     // (the facade's configuration variables).
     void (*set_global_variable)(const tesk::xstring &name, const tesk::xstring &value);
     tesk::xstring (*get_global_variable)(const tesk::xstring &name);
+    // The end of an I/O pass: the Sessions whose last handle the pass held go now.
+    void (*release_pass_handles)(void);
 };
 
 // Installs the table (kept, not copied; NULL takes it out). The one installed now, or NULL.

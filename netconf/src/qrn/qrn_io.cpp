@@ -35,11 +35,16 @@ void give_way(void) {
 boolean yangapi_io_pass(boolean wait) {
     mgr_io_result_t result{};
     mgr_io_pass(wait, &result);
+    if (!result.stop) {
+        // A reconnect that fell due in the pass starts now, outside it.
+        quarn_state_after_pass();
+    }
+    if (const qrn_session_api_t *api = qrn_get_session_api(); api && api->release_pass_handles) {
+        api->release_pass_handles();
+    }
     if (result.stop) {
         return FALSE;
     }
-    // A reconnect that fell due in the pass starts now, outside it.
-    quarn_state_after_pass();
     if (!result.activity) {
         mgr_io_wait_input(MGR_IO_LONGEST_WAIT_NS);
     }
