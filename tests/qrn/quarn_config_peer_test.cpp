@@ -22,6 +22,7 @@
 #include "qmxmod.h"
 #include "qmxmod_load.h"
 #include "session_cb.h"
+#include "status.h"
 #include "support/engine_log.h"
 #include "support/ncclient.h"
 #include "support/netconf_peer_ssh.h"
@@ -291,7 +292,7 @@ TEST_F(ConfigPeer, FailedLinesAreRolledBack) {
     } cases[] = {
         {"no mtu 5", ERR_EXTRA_NODE, "Error: Not expecting value string for 'mtu' in 'no' command"},
         {"nosuch", ERR_UNKNOWN_OBJECT, "Error: No config object found matching 'nosuch'"},
-        {"mtu big", ERR_INVALID_VALUE, "Error: Invalid value for 'mtu' leaf"},
+        {"mtu big", ERR_INVALID_NUMBER, "Error: Invalid value for 'mtu' leaf"},
         {"no name", ERR_OPERATION_NOT_SUPPORTED, "Error: cannot delete key leaf 'name'"},
         {"ip addr", ERR_EOF_REACHED, "Error: Expecting value string for node 'addr'"},
     };
@@ -303,10 +304,12 @@ TEST_F(ConfigPeer, FailedLinesAreRolledBack) {
             before = record()->config_path ? reinterpret_cast<const char *>(record()->config_path) : "";
         }
         LogCapture log(LOG_DEBUG_INFO);
-        const status_t res = run(c.line);
-        EXPECT_NE(res, NO_ERR);
+        EXPECT_EQ(run(c.line), c.status);
         EXPECT_EQ(count_of(log.text(), c.message), 1u) << log.text();
         EXPECT_EQ(count_of(log.text(), "Warning: Config Mode Error: "), 1u) << log.text();
+        EXPECT_EQ(count_of(log.text(), std::string("Warning: Config Mode Error: ") + status_text(c.status)),
+                  1u)
+            << log.text();
         auto lock = api_lock();
         EXPECT_EQ(std::string(reinterpret_cast<const char *>(record()->config_path)), before);
         EXPECT_EQ(record()->config_cur ? val_find_child(record()->config_cur, nullptr, X("mtu")) : nullptr,
