@@ -301,7 +301,8 @@ TEST_F(ConnectPeer, AutoReconnectTriesThreeTimesWhenThePeerIsGone) {
 }
 
 // While the default session's connect waits on a port that never answers, the lock is free:
-// another Session's get-config is answered before the connect gives up.
+// another Session's get-config is answered before the connect gives up, and the connecting
+// Session's own lines are refused meanwhile.
 TEST_F(ConnectPeer, AnotherSessionIsAnsweredWhileAConnectWaits) {
     SilentPort silent;
     ASSERT_NE(silent.port(), 0);
@@ -326,6 +327,14 @@ TEST_F(ConnectPeer, AnotherSessionIsAnsweredWhileAConnectWaits) {
     EXPECT_NE(reply.text.str().find("conn-data"), std::string::npos) << reply.text.str();
     EXPECT_NE(connecting.wait_for(std::chrono::milliseconds(0)), std::future_status::ready)
         << "the connect was still waiting";
+    // The record whose connect runs takes no other line meanwhile, and the connect goes on.
+    for (const char *line :
+         {"get-config source=running", "close-session", "$x = 1", "connect server=127.0.0.1"}) {
+        SCOPED_TRACE(line);
+        EXPECT_EQ(run(line), ERR_RESOURCE_IN_USE);
+        const mgr_io_state_t now = state();
+        EXPECT_TRUE(now == MGR_IO_ST_CONNECT || now == MGR_IO_ST_CONN_START) << now;
+    }
     EXPECT_NE(connecting.get(), NO_ERR);
     EXPECT_EQ(state(), MGR_IO_ST_IDLE);
     other = Session();
