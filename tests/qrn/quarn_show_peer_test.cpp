@@ -369,6 +369,36 @@ TEST_F(ShowPeer, AListReplyPrintsAsATable) {
     EXPECT_EQ(r.log.find("MTU"), std::string::npos) << "a <get> table shows state leaves: " << r.log;
 }
 
+// The line's pipe acts on the table the reply prints: its rows pass the filter as grep -F would
+// pass the unpiped table's lines.
+TEST_F(ShowPeer, APipeActsOnTheTable) {
+    set("$$show-table-max-colsize = 20");
+    const LineResult plain = run("show ifs");
+    ASSERT_EQ(plain.status, NO_ERR) << plain.why << plain.log;
+    const auto kept = [](const std::string &log, const std::string &part, bool keep) {
+        std::vector<std::string> lines;
+        for (const std::string &line : table_lines(log)) {
+            if (!line.empty() && (line.find(part) != std::string::npos) == keep) {
+                lines.push_back(line);
+            }
+        }
+        return lines;
+    };
+    ASSERT_EQ(kept(plain.log, "eth", true).size(), 4u) << plain.log;
+    const struct {
+        const char *pipe;
+        const char *part;
+        bool keep;
+    } cases[] = {{"include eth1", "eth1", true}, {"exclude eth", "eth", false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.pipe);
+        const LineResult r = run(std::string("show ifs | ") + c.pipe);
+        ASSERT_EQ(r.status, NO_ERR) << r.why << r.log;
+        EXPECT_EQ(r.sent, 1u);
+        EXPECT_EQ(kept(r.log, "", true), kept(plain.log, c.part, c.keep)) << r.log;
+    }
+}
+
 // Whether a table prints, by the force setting: a list whose only other child is a list prints
 // its keys unless forcing is off; 30 columns need 119 of 80 columns unless forced by width.
 TEST_F(ShowPeer, TheForceSettingDecidesSkippedAndWideTables) {
