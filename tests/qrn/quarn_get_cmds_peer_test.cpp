@@ -32,6 +32,7 @@
 #include "quarn_ses_cmd.h"
 #include "quarn_ses_util.h"
 #include "quarn_subscribe.h"
+#include "quarn_vars.h"
 #include "server_cb.h"
 #include "ses.h"
 #include "session_cb.h"
@@ -955,6 +956,30 @@ TEST_F(SubscribePeer, AStopBeforeTheStartReplyEndsTheSubscriptionOnceItStarted) 
     EXPECT_NE(stops[0].find("<id>1</id>"), std::string::npos) << stops[0];
     auto lock = api_lock();
     EXPECT_EQ(record()->pending_subscription, nullptr);
+}
+
+// With autonotif on, the connect sequence subscribes to the NETCONF stream by itself; while that
+// subscription is active a second automatic one is refused.
+TEST_F(SubscribePeer, AutonotifSubscribesAtConnect) {
+    {
+        auto lock = api_lock();
+        get_quarn_vars()->session_defaults.autonotif = TRUE;
+    }
+    ASSERT_NO_FATAL_FAILURE(open_recorded({"--library", "--subscriptions", "all"}));
+    {
+        auto lock = api_lock();
+        get_quarn_vars()->session_defaults.autonotif = FALSE;
+    }
+    ASSERT_EQ(ops("establish-subscription").size(), 1u);
+    EXPECT_NE(ops("establish-subscription")[0].find("<stream>NETCONF</stream>"), std::string::npos);
+    EXPECT_NE(subscriptions().find("\n   Description: autonotif subscription"), std::string::npos);
+    LogCapture log(LOG_DEBUG_ERROR);
+    auto lock = api_lock();
+    EXPECT_TRUE(record()->subscription_active);
+    EXPECT_EQ(start_autonotif(record()->server_cb, record(), nullptr), ERR_RESOURCE_IN_USE);
+    EXPECT_NE(log.text().find("\nError: session already has active autonotif subscription"),
+              std::string::npos)
+        << log.text();
 }
 
 }  // namespace
