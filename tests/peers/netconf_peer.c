@@ -1203,13 +1203,14 @@ static int take_sub_features(const char *arg) {
     strcpy(sub_feature_text, arg);
     int sn = 0;
     int push = 0;
-    for (char *save = NULL, *name = strtok_r(sub_feature_text, ",", &save); name; name = strtok_r(NULL, ",", &save)) {
-        const char **list = strcmp(name, "on-change") ? sn_features : push_features;
-        int *count = list == sn_features ? &sn : &push;
+    char *save = NULL;
+    for (char *name = strtok_r(sub_feature_text, ",", &save); name; name = strtok_r(NULL, ",", &save)) {
+        const int on_change = !strcmp(name, "on-change");
+        int *count = on_change ? &push : &sn;
         if (*count == MAX_SUB_FEATURES) {
             return 0;
         }
-        list[(*count)++] = name;
+        (on_change ? push_features : sn_features)[(*count)++] = name;
     }
     return sn + push > 0;
 }
@@ -1225,7 +1226,8 @@ static struct nc_server_reply *answer_subscription(struct lyd_node *rpc, const c
     if (!strcmp(name, "delete-subscription") || !strcmp(name, "cancel-subscription")) {
         return nc_server_reply_ok();
     }
-    if (strcmp(name, "establish-subscription") || strcmp(rpc->schema->module->name, "ietf-subscribed-notifications")) {
+    if (strcmp(name, "establish-subscription") ||
+        strcmp(rpc->schema->module->name, "ietf-subscribed-notifications")) {
         return NULL;
     }
     if (no_sub_id) {

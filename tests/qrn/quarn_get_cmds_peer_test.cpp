@@ -958,6 +958,31 @@ TEST_F(SubscribePeer, AStopBeforeTheStartReplyEndsTheSubscriptionOnceItStarted) 
     EXPECT_EQ(record()->pending_subscription, nullptr);
 }
 
+// A start sent while a stop's reply is still on its way is confirmed by its own reply, not by the
+// stop's <ok/> that comes first.
+TEST_F(SubscribePeer, TheStartReplyIsPickedOutByItsMessageId) {
+    ASSERT_NO_FATAL_FAILURE(open_recorded({"--library", "--subscriptions", "all", "--delay", "300"}));
+    ASSERT_EQ(run("subscribe stream=NETCONF").status, NO_ERR);
+    {
+        auto lock = api_lock();
+        session_cb_t *rec = record();
+        ASSERT_EQ(stop_stream_subscription(rec->server_cb, rec, X("NETCONF"), nullptr), NO_ERR);
+        ASSERT_EQ(start_stream_subscription(rec->server_cb, rec, X("other"), nullptr, nullptr, nullptr),
+                  NO_ERR);
+    }
+    EXPECT_TRUE(eventually([&] {
+        auto lock = api_lock();
+        return record()->pending_subscription == nullptr;
+    }));
+    EXPECT_EQ(ops("delete-subscription").size(), 1u);
+    auto lock = api_lock();
+    const auto *sub = dlq_firstRec<subscribe_cb_t>(&record()->subscriptionQ);
+    ASSERT_NE(sub, nullptr);
+    EXPECT_EQ(sub->sub_id, 2u);
+    EXPECT_EQ(sub->state, QRN_SUB_STATE_ACTIVE);
+    EXPECT_EQ(record()->command_mode, CMD_MODE_NORMAL);
+}
+
 // With autonotif on, the connect sequence subscribes to the NETCONF stream by itself; while that
 // subscription is active a second automatic one is refused.
 TEST_F(SubscribePeer, AutonotifSubscribesAtConnect) {

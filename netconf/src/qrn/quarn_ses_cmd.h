@@ -49,6 +49,7 @@ struct subscribe_cb_t {
     // Stopped while its start reply was awaited: the reply frees it, after a stop request
     // when the subscription started.
     boolean stop_when_started;
+    xmlChar start_msg_id[16];  // the start request's message-id while its reply is awaited
 };
 // A record with copies of the texts given (each may be NULL); NULL when memory runs out.
 subscribe_cb_t *new_subscribe_cb(const xmlChar *stream, const xmlChar *datastore, const xmlChar *filter,

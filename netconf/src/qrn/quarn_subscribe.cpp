@@ -11,8 +11,8 @@
 #include "dlq.h"
 #include "log.h"
 #include "mgr.h"
+#include "mgr_rpc.h"
 #include "mgr_ses.h"
-#include "obj.h"
 #include "obj_access.h"
 #include "obj_module.h"
 #include "obj_search.h"
@@ -26,7 +26,6 @@
 #include "quarn_utils.h"
 #include "ses.h"
 #include "session_cb.h"
-#include "typ.h"
 #include "val.h"
 #include "val_build.h"
 #include "val_dump.h"
@@ -99,6 +98,11 @@ void refresh_subscription_active(session_cb_t *session_cb) {
 bool old_dynamic_first(session_cb_t *session_cb) {
     const auto *first = dlq_firstRec<subscribe_cb_t>(&session_cb->subscriptionQ);
     return first && first->kind == QRN_SUB_KIND_OLD_DYNAMIC;
+}
+
+mgr_scb_t *manager_block(const session_cb_t *session_cb) {
+    ses_scb_t *scb = session_cb->mgr_sid ? mgr_ses_get_scb(session_cb->mgr_sid) : nullptr;
+    return scb ? static_cast<mgr_scb_t *>(scb->mgrcb) : nullptr;
 }
 
 // The manager session while it can still take a request; NULL once it is gone or shutting down.
@@ -404,7 +408,20 @@ status_t start_record(server_cb_t *server_cb, session_cb_t *session_cb, subscrib
     }
     dlq_enque(&sub->qhdr, &session_cb->subscriptionQ);
     session_cb->pending_subscription = sub;
+    // The request just sent is the last one queued: its message-id picks its reply out.
+    const mgr_scb_t *mscb = manager_block(session_cb);
+    const mgr_rpc_req_t *req = mscb ? dlq_lastRec<mgr_rpc_req_t>(&mscb->reqQ) : nullptr;
+    if (req && req->msg_id && xml_strlen(req->msg_id) < sizeof sub->start_msg_id) {
+        std::memcpy(sub->start_msg_id, req->msg_id, xml_strlen(req->msg_id) + 1);
+    }
     return NO_ERR;
+}
+
+// The request is taken off the queue before its reply is handed over: while the start request
+// is still queued, the reply answers another one (a stop sent before it).
+bool answers_start(session_cb_t *session_cb, const subscribe_cb_t *sub) {
+    mgr_scb_t *mscb = manager_block(session_cb);
+    return !mscb || sub->start_msg_id[0] == '\0' || !mgr_rpc_find_request(mscb, sub->start_msg_id);
 }
 
 // Takes the record off the queue and ends it. A start still awaiting its reply would name no
@@ -469,6 +486,10 @@ status_t subscription_reply_step(server_cb_t *server_cb, session_cb_t *session_c
     }
     if (!reply) {
         drop_pending(session_cb);
+        return NO_ERR;
+    }
+    if (!answers_start(session_cb, session_cb->pending_subscription)) {
+        session_cb->command_mode = CMD_MODE_AUTONOTIF;
         return NO_ERR;
     }
     return handle_subscription_start_reply(server_cb, session_cb, reply, error);
