@@ -2,7 +2,10 @@
 // peer over SSH (its subtree filter keeps the top-level nodes the filter names, so what the
 // reply leaves out shows the filter that went; ncclient reads the same data back), and the
 // recording HTTP peer for RESTCONF, whose record shows the path and query of each GET. Refused
-// lines send nothing: the session's next message-id stays where it was.
+// lines send nothing: the session's next message-id stays where it was. Subscriptions run against
+// the NETCONF peer as the server it plays offers them (the notification capability alone, or
+// ietf-subscribed-notifications and ietf-yang-push with chosen features, learnt from its YANG
+// library), its record showing each start and stop request.
 
 #include <gtest/gtest.h>
 
