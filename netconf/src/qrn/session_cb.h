@@ -156,7 +156,7 @@ struct session_cb_t {
     uint32_t sm_state;
     boolean candidate_is_target;
     boolean startup_supported;
-    boolean subscription_active;  // a subscription started and not all stopped
+    boolean subscription_active;  // a started subscription remains, or a start is awaited
     boolean subscription_reply_seen;
     boolean shutdown_sent;
     boolean close_session_sent;
