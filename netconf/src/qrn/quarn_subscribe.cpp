@@ -111,6 +111,17 @@ ses_scb_t *live_scb(const session_cb_t *session_cb) {
     return scb && scb->state < SES_ST_SHUTDOWN_REQ ? scb : nullptr;
 }
 
+// The capabilities as the connection offers them: a line may start a subscription before the
+// connect sequence's notification step read them.
+const notif_caps_t &current_caps(server_cb_t *server_cb, session_cb_t *session_cb) {
+    server_cb_t *context = server_cb ? server_cb : session_cb->server_cb;
+    ses_scb_t *scb = live_scb(session_cb);
+    if (!session_cb->notif_caps_done && context && scb) {
+        qrn_subscribe_set_caps(context, session_cb, scb);
+    }
+    return session_cb->notif_caps;
+}
+
 bool has_rpc(qmx_module_t *mod, const char *name) {
     return mod && qmx_find_rpc(mod, X(name));
 }
@@ -618,7 +629,7 @@ status_t start_stream_subscription(server_cb_t *server_cb, session_cb_t *session
     if (!session_cb || !stream) {
         return ERR_MISSING_PARAMETER;
     }
-    const notif_caps_t &caps = session_cb->notif_caps;
+    const notif_caps_t &caps = current_caps(server_cb, session_cb);
     uint32_t kind = QRN_SUB_KIND_NEW_DYNAMIC;
     if (caps.dynamic) {
         if (old_dynamic_first(session_cb)) {
@@ -658,7 +669,7 @@ status_t start_datastore_subscription(server_cb_t *server_cb, session_cb_t *sess
     if (name != "operational" && name != "running" && name != "candidate" && name != "intended") {
         return ERR_INVALID_VALUE;
     }
-    const notif_caps_t &caps = session_cb->notif_caps;
+    const notif_caps_t &caps = current_caps(server_cb, session_cb);
     if (!caps.yang_push || !caps.dynamic) {
         return ERR_OPERATION_NOT_SUPPORTED;
     }
