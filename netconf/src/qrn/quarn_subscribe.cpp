@@ -545,11 +545,11 @@ void qrn_subscribe_set_caps(server_cb_t *server_cb, session_cb_t *session_cb, se
 }
 
 void report_notif_capabilities(server_cb_t *server_cb, session_cb_t *session_cb, uint32_t mode) {
-    (void)server_cb;
     if (!session_cb || !info_on()) {
         return;
     }
-    const notif_caps_t &caps = session_cb->notif_caps;
+    // The connection report of a server without YANG library comes before the connect sequence.
+    const notif_caps_t &caps = current_caps(server_cb, session_cb);
     const bool new_kind = caps.dynamic || caps.configured;
     log_info("\n\nNotification Capabilities:");
     if (mode != 0) {
