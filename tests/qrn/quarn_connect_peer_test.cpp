@@ -127,7 +127,9 @@ TEST_F(ConnectPeer, ConnectReportsTheSessionAndHidesThePassword) {
     ASSERT_TRUE(wait_reported("default")) << log.text();
     const std::string text = log.text();
     for (const char *line : {"session established for tester on 127.0.0.1",
-                             "\nProtocol version set to: RFC 6241 (base:1.1)", "\nDefault target set to: "}) {
+                             "\nProtocol version set to: RFC 6241 (base:1.1)", "\nDefault target set to: ",
+                             "\n\nNotification Capabilities:\n Old Subscriptions (RFC 5277): no\n New "
+                             "Subscriptions (RFC 8639): no\n YANG Push (RFC 8641): no"}) {
         EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
     }
     EXPECT_NE(text.find("\nConnect attempt with following parameters:"), std::string::npos) << text;

@@ -73,6 +73,7 @@
 #include "quarn_show_extern.h"
 #include "quarn_sm.h"
 #include "quarn_state.h"
+#include "quarn_subscribe.h"
 #include "quarn_term.h"
 #include "quarn_timer.h"
 #include "quarn_uservars.h"
@@ -697,6 +698,7 @@ status_t init_steps(int argc, char *argv[], int program_mode, boolean *quit, int
     }
     install_session_closer();
     install_config_hooks();
+    install_subscribe_hooks();
     install_save_lock_steps();
     static const autoload_lists_t lists = {get_modlibQ, get_cache_modQ, get_cache_modlibQ, get_cli_valset};
     set_autoload_lists(&lists);
