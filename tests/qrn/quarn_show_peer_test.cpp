@@ -25,7 +25,9 @@
 #include "mgr/api_test_util.h"
 #include "mgr/engine_home.h"
 #include "obj_access.h"
+#include "obj_pred.h"
 #include "qmx.h"
+#include "qmx_lookup.h"
 #include "qrn_module.h"
 #include "qrn_run.h"
 #include "quarn_show.h"
@@ -38,7 +40,9 @@
 #include "support/test_util.h"
 #include "typ_base.h"
 #include "val.h"
+#include "val_clone.h"
 #include "var.h"
+#include "xml_util.h"
 #include "xml_val.h"
 
 namespace {
@@ -570,15 +574,82 @@ TEST_F(ShowPeer, TheBuiltInReportsComeBeforeTheDataForm) {
     EXPECT_NE(r.log.find("\nError"), std::string::npos) << r.log;
 }
 
-// Configure mode without an edit: diff says so; the edits report prints nothing pending.
-TEST_F(ShowPeer, DiffInConfigureModeWithoutEdits) {
+// Configure mode: diff without edits says so; a pending edit is shown (with no running copy there
+// is nothing to set beside it), a "no" line as what it would remove. Nothing is sent.
+TEST_F(ShowPeer, DiffAndEditsInConfigureMode) {
     set("$$show-builtin = true");
+    set("$$config-edit-mode = manual");
     set("config term");
-    const LineResult r = run("do show diff", LOG_DEBUG_INFO);
+    LineResult r = run("do show diff", LOG_DEBUG_INFO);
     EXPECT_EQ(r.status, NO_ERR) << r.why << r.log;
     EXPECT_NE(r.log.find("\nNo edits found.\n"), std::string::npos) << r.log;
+    set("system hostname beta");
+    r = run("do show edit", LOG_DEBUG_INFO);
+    EXPECT_EQ(r.status, NO_ERR) << r.why << r.log;
+    EXPECT_NE(r.log.find("beta"), std::string::npos) << r.log;
+    r = run("do show diff", LOG_DEBUG_INFO);
+    EXPECT_EQ(r.status, NO_ERR) << r.why << r.log;
+    EXPECT_NE(r.log.find("beta"), std::string::npos) << r.log;
+    EXPECT_EQ(r.log.find("Edited to remove:"), std::string::npos) << r.log;
+    EXPECT_EQ(r.log.find("Configured:"), std::string::npos) << r.log;
     EXPECT_EQ(r.sent, 0u);
-    set("exit");
+    (void)run("exit");
+    (void)run("exit");
+
+    set("config term");
+    set("no system hostname");
+    r = run("do show diff", LOG_DEBUG_INFO);
+    EXPECT_EQ(r.status, NO_ERR) << r.why << r.log;
+    EXPECT_NE(r.log.find("\nEdited to remove:"), std::string::npos) << r.log;
+    EXPECT_EQ(r.log.find("Edited to add:"), std::string::npos) << r.log;
+    EXPECT_EQ(r.sent, 0u);
+    (void)run("exit");
+    (void)run("exit");
+}
+
+// With a copy of the running configuration the report prints it, or the nodes select picks
+// from it, and sends nothing; without one select is refused; a selection that is no node set
+// fails.
+TEST_F(ShowPeer, TheRunningReportPrintsTheCopyAndItsSelection) {
+    set("$$show-builtin = true");
+    LineResult r = run("show running select=/system");
+    EXPECT_EQ(r.status, ERR_OPERATION_FAILED);
+    EXPECT_NE(
+        r.log.find("\nError: No running config available. The $$autoconfig variable is set to 'false'.\n"),
+        std::string::npos)
+        << r.log;
+    EXPECT_EQ(r.sent, 0u);
+
+    Session::reply_t *reply = nullptr;
+    const auto [status, why] =
+        failure_of([&] { reply = session_.rawCommandAndReply(xstring("get-config source=running")); });
+    ASSERT_EQ(status, NO_ERR) << why;
+    ASSERT_TRUE(reply && reply->value);
+    {
+        auto lock = api_lock();
+        val_value_t *data = reply->value;
+        if (xml_strcmp(data->name, reinterpret_cast<const xmlChar *>("data")) != 0) {
+            data = val_find_child(data, nullptr, reinterpret_cast<const xmlChar *>("data"));
+        }
+        ASSERT_NE(data, nullptr);
+        auto *record = static_cast<session_cb_t *>(session_.data()->mscb->engine_scb);
+        val_free_value(record->config_tree);
+        record->config_tree = val_clone(data);
+        ASSERT_NE(record->config_tree, nullptr);
+    }
+    Session::freeReply(reply);
+
+    const ReportCase cases[] = {
+        {"show running", NO_ERR, {"edge-1"}, {}},
+        {"show running select=/system/hostname", NO_ERR, {"edge-1"}, {}},
+        {"show running select=/nosuch", NO_ERR, {}, {"edge-1"}},
+        {"show running select=count(/system)", ERR_OPERATION_FAILED, {"\nError: show running failed ("}, {}},
+    };
+    for (const auto &c : cases) {
+        r = run(c.line, LOG_DEBUG_INFO);
+        expect_report(c, r.status, r.log);
+        EXPECT_EQ(r.sent, 0u) << c.line;
+    }
 }
 
 // Before any copy exists the running report asks for it with one <get-config>, and the reply
@@ -745,6 +816,33 @@ TEST_F(ShowEngine, ListCommandsWithoutAServerShowsTheLocalOnes) {
     EXPECT_NE(log.find("\n   connect\n"), std::string::npos) << log;
     EXPECT_EQ(log.find("\n   config\n"), std::string::npos) << "config needs a session: " << log;
     EXPECT_EQ(log.find("\n   enable-password\n"), std::string::npos) << log;
+}
+
+// Without session modules the objects report walks the engine's module list: a module not
+// marked supported is passed over and the walk goes on to the next.
+TEST_F(ShowEngine, ObjectsWithoutSessionModulesPassOverUnsupportedOnes) {
+    std::vector<std::pair<qmx_module_t *, std::string>> holders;  // a module and its first container
+    for (qmx_module_t *mod = qmx_get_first_module(); mod; mod = qmx_get_next_module(mod)) {
+        for (obj_template_t *obj = qmx_get_first_object(mod); obj; obj = qmx_get_next_object(mod, obj)) {
+            if (mod->supported && obj_is_container(obj) && obj_is_data(obj)) {
+                holders.emplace_back(mod, reinterpret_cast<const char *>(obj_get_name(obj)));
+                break;
+            }
+        }
+    }
+    ASSERT_GE(holders.size(), 2u);
+    std::string log;
+    ASSERT_EQ(run_line("$$show-builtin = true", &log), NO_ERR) << log;
+    ASSERT_EQ(run_line("show objects brief", &log), NO_ERR) << log;
+    const std::string first = "\n" + holders.front().second + "\n";
+    const std::string last = "\n" + holders.back().second + "\n";
+    ASSERT_NE(log.find(first), std::string::npos) << log;
+    ASSERT_NE(log.find(last), std::string::npos) << log;
+    holders.front().first->supported = FALSE;
+    ASSERT_EQ(run_line("show objects brief", &log), NO_ERR) << log;
+    holders.front().first->supported = TRUE;
+    EXPECT_EQ(log.find(first), std::string::npos) << log;
+    EXPECT_NE(log.find(last), std::string::npos) << log;
 }
 
 // A global holding a container: brief names its type, the full report dumps its child.
