@@ -432,11 +432,6 @@ struct value_deleter {
 };
 using value_ptr = std::unique_ptr<val_value_t, value_deleter>;
 
-struct text_deleter {
-    void operator()(xmlChar *text) const { qmx_mem_free(text); }
-};
-using text_ptr = std::unique_ptr<xmlChar, text_deleter>;
-
 // Reports print on standard output for an interactive engine, else at write level.
 template <typename... Args>
 void out(const char *fmt, Args... args) {
@@ -524,9 +519,9 @@ bool shown_object(const obj_template_t *obj) {
     return obj_is_data(obj) && obj_has_name(obj) && !obj_hidden_from_cli(obj) && !obj_is_abstract(obj);
 }
 
-status_t show_one_object(obj_template_t *obj, help_mode_t mode, const session_cb_t *session_cb, bool *any) {
+void show_one_object(obj_template_t *obj, help_mode_t mode, const session_cb_t *session_cb, bool *any) {
     if (!shown_object(obj)) {
-        return NO_ERR;
+        return;
     }
     *any = true;
     if (mode == HELP_MODE_BRIEF) {
@@ -535,54 +530,40 @@ status_t show_one_object(obj_template_t *obj, help_mode_t mode, const session_cb
         obj_dump_template(obj, static_cast<help_mode_t>(mode - 1), 0,
                           static_cast<uint32_t>(indent_of(session_cb)));
     }
-    return NO_ERR;
 }
 
-status_t show_module_objects(qmx_module_t *mod, help_mode_t mode, const session_cb_t *session_cb, bool *any) {
+// A choice shows the data nodes below its cases.
+void show_module_objects(qmx_module_t *mod, help_mode_t mode, const session_cb_t *session_cb, bool *any) {
     for (obj_template_t *obj = qmx_get_first_object(mod); obj; obj = qmx_get_next_object(mod, obj)) {
-        status_t res = NO_ERR;
-        if (obj_is_choice(obj)) {
-            for (obj_template_t *child = obj_first_child_deep(obj); child && res == NO_ERR;
-                 child = obj_next_child_deep(child)) {
-                res = show_one_object(child, mode, session_cb, any);
-            }
-        } else {
-            res = show_one_object(obj, mode, session_cb, any);
+        if (!obj_is_choice(obj)) {
+            show_one_object(obj, mode, session_cb, any);
+            continue;
         }
-        if (res != NO_ERR) {
-            return res;
+        for (obj_template_t *child = obj_first_child_deep(obj); child; child = obj_next_child_deep(child)) {
+            show_one_object(child, mode, session_cb, any);
         }
     }
-    return NO_ERR;
 }
 
-// The modules a session sees: its own, then those mgrload loaded; fn stops the walk with a
-// non-zero status. Without session modules the engine's list.
+// The modules a session sees: its own, then those mgrload loaded; without session modules the
+// engine's list. Either walk passes over unsupported modules when asked to and goes on.
 template <typename Fn>
-status_t walk_modules(session_cb_t *session_cb, dlq_hdr_t *modptrQ, bool supported_only, Fn fn) {
+void walk_modules(session_cb_t *session_cb, dlq_hdr_t *modptrQ, bool supported_only, Fn fn) {
     if (session_has_modules(session_cb)) {
         for (dlq_hdr_t *que : {modptrQ, get_mgrload_modQ()}) {
             for (auto *ptr = dlq_firstRec<modptr_t>(que); ptr; ptr = dlq_nextRec(ptr)) {
-                if (supported_only && !ptr->mod->supported) {
-                    continue;
-                }
-                if (const status_t res = fn(ptr->mod); res != NO_ERR) {
-                    return res;
+                if (!supported_only || ptr->mod->supported) {
+                    fn(ptr->mod);
                 }
             }
         }
-        return NO_ERR;
+        return;
     }
-    // An unsupported module is passed over here too, as the session walk does.
     for (qmx_module_t *mod = qmx_get_first_module(); mod; mod = qmx_get_next_module(mod)) {
-        if (supported_only && !mod->supported) {
-            continue;
-        }
-        if (const status_t res = fn(mod); res != NO_ERR) {
-            return res;
+        if (!supported_only || mod->supported) {
+            fn(mod);
         }
     }
-    return NO_ERR;
 }
 
 void show_one_module(qmx_module_t *mod, help_mode_t mode) {
@@ -1113,13 +1094,12 @@ status_t do_show_objects(server_cb_t *server_cb, session_cb_t *session_cb, help_
         return ERR_OPERATION_FAILED;
     }
     bool any = false;
-    const status_t res = walk_modules(session_cb, modptrQ, true, [&](qmx_module_t *mod) {
-        return show_module_objects(mod, mode, session_cb, &any);
-    });
+    walk_modules(session_cb, modptrQ, true,
+                 [&](qmx_module_t *mod) { show_module_objects(mod, mode, session_cb, &any); });
     if (any) {
         out("\n");
     }
-    return res;
+    return NO_ERR;
 }
 
 status_t do_show_modules(server_cb_t *server_cb, session_cb_t *session_cb, help_mode_t mode) {
@@ -1130,10 +1110,9 @@ status_t do_show_modules(server_cb_t *server_cb, session_cb_t *session_cb, help_
         return ERR_OPERATION_FAILED;
     }
     bool any = false;
-    (void)walk_modules(session_cb, modptrQ, false, [&](qmx_module_t *mod) {
+    walk_modules(session_cb, modptrQ, false, [&](qmx_module_t *mod) {
         show_one_module(mod, mode);
         any = true;
-        return NO_ERR;
     });
     out(any ? "\n" : "\nravav-evu: no modules loaded\n");
     return NO_ERR;
