@@ -31,6 +31,7 @@
 #include "qrn_module.h"
 #include "qrn_run.h"
 #include "quarn_show.h"
+#include "quarn_show_extern.h"
 #include "quarn_vars.h"
 #include "server_cb.h"
 #include "session_cb.h"
@@ -816,6 +817,36 @@ TEST_F(ShowEngine, ListCommandsWithoutAServerShowsTheLocalOnes) {
     EXPECT_NE(log.find("\n   connect\n"), std::string::npos) << log;
     EXPECT_EQ(log.find("\n   config\n"), std::string::npos) << "config needs a session: " << log;
     EXPECT_EQ(log.find("\n   enable-password\n"), std::string::npos) << log;
+}
+
+// A raw show callback that takes the lines starting with "mine" and declines the rest.
+status_t mine_only(server_cb_t *, session_cb_t *, const xmlChar *text, val_value_t *, void *cookie) {
+    *static_cast<int *>(cookie) += 1;
+    return std::string(reinterpret_cast<const char *>(text)).rfind("mine", 0) == 0 ? NO_ERR
+                                                                                   : INFO_OPERATION_SKIPPED;
+}
+
+// While a raw callback may still take a line the built-in parse is quiet; the callback's
+// refusal is reported as an unknown parameter, and a report's name never reaches it.
+TEST_F(ShowEngine, ARawCallbackGetsTheLinesTheReportsRefuse) {
+    std::string log;
+    ASSERT_EQ(run_line("$$show-builtin = true", &log), NO_ERR) << log;
+    int calls = 0;
+    qrn_show_extern_set_raw_fn(mine_only, &calls);
+    const ReportCase cases[] = {
+        {"show mine please", NO_ERR, {}, {"Error"}},
+        {"show nosuch", ERR_UNKNOWN_PARAMETER, {"\nError: unknown parameter"}, {"Error in the parameters"}},
+        {"show terminal", NO_ERR, {"\nTerminal:\n"}, {"Error"}},
+    };
+    for (const auto &c : cases) {
+        const status_t res = run_line(c.line, &log);
+        expect_report(c, res, log);
+    }
+    qrn_show_extern_set_raw_fn(nullptr, nullptr);
+    EXPECT_EQ(calls, 2);
+    const status_t res = run_line("show nosuch", &log);
+    EXPECT_EQ(res, ERR_UNKNOWN_PARAMETER);
+    EXPECT_NE(log.find("Error in the parameters"), std::string::npos) << "no fallback, no quiet: " << log;
 }
 
 // Without session modules the objects report walks the engine's module list: a module not
