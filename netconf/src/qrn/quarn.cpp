@@ -56,6 +56,7 @@
 #include "quarn_files.h"
 #include "quarn_group_cmd.h"
 #include "quarn_http.h"
+#include "quarn_list.h"
 #include "quarn_local.h"
 #include "quarn_modset.h"
 #include "quarn_notif.h"
@@ -563,6 +564,7 @@ void install_command_handlers(server_cb_t *server_cb) {
         {"schema-server-cfg", do_schema_server_cfg},
         {"schema-servers-cfg", do_schema_servers_cfg},
         {"show", do_show},
+        {"list", do_list},
         {"save", do_save},
         {"nvsave", do_nvsave},
         {"get-locks", do_get_locks},
