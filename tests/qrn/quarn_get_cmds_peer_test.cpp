@@ -838,6 +838,11 @@ TEST_F(SubscribePeer, RfcDynamicSubscriptionsAreKeptByStreamAndFilter) {
     EXPECT_EQ(subscriptions(1),
               "\nSubscriptions:\n\n Subscription 1:\n   ID: 1\n   Stream NETCONF\n   Filter: none"
               "\n\n Subscription 2:\n   ID: 2\n   Stream NETCONF\n   Filter: /top");
+    // The show command's report is the same listing.
+    ASSERT_EQ(run("$$show-builtin = true").status, NO_ERR);
+    const LineResult shown = run("show subscriptions brief", LOG_DEBUG_INFO);
+    EXPECT_EQ(shown.status, NO_ERR) << shown.log;
+    EXPECT_NE((shown.log + shown.text).find(subscriptions(1)), std::string::npos) << shown.log << shown.text;
     EXPECT_EQ(run("unsubscribe id=2").status, NO_ERR);
     EXPECT_EQ(run("unsubscribe id=2").status, ERR_NOT_FOUND);
     EXPECT_EQ(run("unsubscribe stream=NETCONF").status, NO_ERR);

@@ -38,6 +38,7 @@
 #include "quarn_ses_util.h"
 #include "quarn_show_extern.h"
 #include "quarn_sm.h"
+#include "quarn_subscribe.h"
 #include "quarn_utils.h"
 #include "quarn_vars.h"
 #include "runstack.h"
@@ -885,8 +886,9 @@ status_t report_subscriptions(const show_call_t &c) {
     if (!manager_scb(c.session_cb)) {
         return no_session_available();
     }
-    // The subscription records have no report of their own yet.
-    return ERR_OPERATION_NOT_SUPPORTED;
+    show_subscriptions(c.server_cb, c.session_cb, c.mode);
+    log_write("\n");
+    return NO_ERR;
 }
 status_t report_system(const show_call_t &c) {
     do_show_system(c.server_cb, c.session_cb, c.mode);
