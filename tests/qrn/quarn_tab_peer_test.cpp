@@ -22,6 +22,7 @@
 #include "mgr.h"
 #include "mgr/api_test_util.h"
 #include "mgr/engine_home.h"
+#include "qmx_mem.h"
 #include "qrn_module.h"
 #include "quarn_ses_util.h"
 #include "quarn_tab.h"
@@ -307,6 +308,53 @@ protected:
     Session session_;
 };
 
+// The list grows to 8 entries, then doubles; a refused allocation adds nothing and keeps what
+// the list held; the suffix is the list's own copy, the other texts are kept as given.
+TEST(CompletionList, GrowsKeepsItsEntriesWhenAnAddFailsAndOwnsOnlySuffixes) {
+    completion_list_t *list = completion_list_new();
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->capacity, 0u);
+    EXPECT_EQ(completion_list_add(nullptr, "", 0, 0, "x", "", " "), 1);
+    const char *line = "get-con";
+    std::string suffix = "fig*";
+    const char *cont = " ";
+    for (uint32_t i = 0; i < 9; ++i) {
+        ASSERT_EQ(completion_list_add(list, line, 0, 7, suffix.c_str(), "", cont), 0);
+        EXPECT_EQ(list->capacity, i < 8 ? 8u : 16u);
+    }
+    suffix = "gone";
+    EXPECT_STREQ(list->entries[0].suffix, "fig*");
+    EXPECT_NE(list->entries[0].suffix, list->entries[1].suffix);
+    EXPECT_EQ(list->entries[8].line, line);
+    EXPECT_EQ(list->entries[8].cont_suffix, cont);
+    ASSERT_EQ(completion_list_add(list, line, 0, 7, nullptr, "", cont), 0);
+    EXPECT_EQ(list->entries[9].suffix, nullptr);
+
+    // Refused suffix copies; then a full array whose growth is refused.
+    qmx_mem_fail_after(0);
+    EXPECT_EQ(completion_list_add(list, line, 0, 7, "x", "", cont), 1);
+    qmx_mem_fail_off();
+    EXPECT_EQ(list->count, 10u);
+    while (list->count < list->capacity) {
+        ASSERT_EQ(completion_list_add(list, line, 0, 7, "y", "", cont), 0);
+    }
+    qmx_mem_fail_nth(2);
+    EXPECT_EQ(completion_list_add(list, line, 0, 7, "z", "", cont), 1) << "the array may not grow";
+    qmx_mem_fail_off();
+    EXPECT_EQ(list->count, 16u);
+    EXPECT_EQ(list->capacity, 16u);
+    EXPECT_STREQ(list->entries[15].suffix, "y");
+
+    completion_list_set_error(list, "first");
+    completion_list_set_error(list, "second");
+    EXPECT_STREQ(list->error_text, "second");
+    completion_list_set_error(list, nullptr);
+    EXPECT_EQ(list->error_text, nullptr);
+    completion_list_set_error(nullptr, "ignored");
+    completion_list_free(list);
+    completion_list_free(nullptr);
+}
+
 bool has(const Candidates &list, const std::string &candidate) {
     return std::find(list.begin(), list.end(), candidate) != list.end();
 }
@@ -368,11 +416,14 @@ TEST_F(TabPeer, CompletesCommandsParametersAndValuesAsTyped) {
         // An open quote ends the word completion can see.
         {"m1:reset server=\"be", {}, {}, true},
         {"m1:reset nosuch", {}, {}, true},
+        {"m1:reset --mo", {"11:de[=]"}, {}, true},
+        {"m1:reset count=$$term-le", {"17:ngth[=]"}, {}, false},
         {"m1:reset mode=\"au", {}, {}, true},
         {"nosuch ", {}, {}, true},
         {"sget /", {"6:servers[]", "6:system[]", "6:counters[]"}, {}, false},
         {"sget /servers/", {"14:server[]"}, {}, true},
         {"sget /servers/s", {"14:erver[]"}, {}, true},
+        {"sget /servers/server/", {"21:name[]", "21:port[]"}, {}, true},
         {"sget /nosuch/", {}, {}, true},
         {"sget-config /", {"13:servers[]", "13:system[]"}, {"13:counters[]"}, false},
     };
