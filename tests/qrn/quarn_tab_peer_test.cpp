@@ -513,6 +513,9 @@ TEST_F(TabPeer, ConfigureModeOffersNodesKeywordsAndTheDoCommands) {
     EXPECT_FALSE(has(top, "0:counters[ ]")) << "state data is no configure-mode node";
     EXPECT_FALSE(has(top, "0:get-config*[ ]"));
     EXPECT_EQ(complete("no sys"), (Candidates{"3:tem[ ]"}));
+    const Candidates no = complete("no ");
+    EXPECT_TRUE(has(no, "3:servers[ ]")) << dump(no);
+    EXPECT_FALSE(has(no, "3:exit[ ]")) << "keywords do not follow no" << dump(no);
     set("exit");
 }
 
