@@ -342,6 +342,7 @@ TEST_F(AutoloadPeer, RetrievalTargetsAreFoundInTheFetchedModules) {
         const std::string record =
             tesk_test::read_file(dir_.file("records-0") + "/" + std::to_string(before + 1) + ".xml");
         EXPECT_NE(record.find("urn:e6:test"), std::string::npos) << record;
+        EXPECT_NE(record.find("subtree"), std::string::npos) << "a subtree filter: " << record;
     }
 }
 

@@ -579,6 +579,16 @@ TEST_F(TabPeer, ServerCommandListing) {
     EXPECT_EQ(first.substr(first.size() - 2), "\n\n");
     EXPECT_EQ(server_commands(&res), first);
 
+    // The show command's report, as a user types it, prints the same listing.
+    set("$$show-builtin = true");
+    std::string typed;
+    ASSERT_EQ(run("show server-commands", &typed), NO_ERR) << typed;
+    EXPECT_NE(typed.find(m1), std::string::npos) << typed;
+    std::string again;
+    ASSERT_EQ(run("show server-commands", &again), NO_ERR) << again;
+    EXPECT_EQ(std::count(again.begin(), again.end(), '*'), std::count(typed.begin(), typed.end(), '*'));
+    EXPECT_NE(again.find(m2), std::string::npos) << again;
+
     set("$$help-width = 80");
     const std::string narrow = server_commands(&res);
     EXPECT_EQ(res, NO_ERR);

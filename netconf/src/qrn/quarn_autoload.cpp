@@ -15,6 +15,7 @@
 #include "obj_search.h"
 #include "qmx.h"
 #include "qmx_feature.h"
+#include "qmx_file.h"
 #include "qmx_list.h"
 #include "qmx_mem.h"
 #include "qmx_settings.h"
@@ -52,7 +53,6 @@ const char *C(const xmlChar *text) {
 
 constexpr const char *NC_MOD = "riro-vazaduv";
 constexpr const char *MONITOR_MOD = "ietf-netconf-monitoring";
-constexpr size_t COPY_BUFFER = 4096;
 
 bool has_revision(const xmlChar *rev) {
     return rev != nullptr && *rev != 0;
@@ -204,37 +204,19 @@ void log_get_schema_error(const xmlChar *module, const xmlChar *revision, val_va
 }
 
 status_t copy_file_into(const char *source, const char *target) {
-    FILE *src = fopen(source, "r");
-    if (!src) {
+    const int src = open(source, O_RDONLY | O_CLOEXEC);
+    if (src < 0) {
         return status_from_errno();
     }
     const int fd = open(target, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
         const status_t res = status_from_errno();
-        fclose(src);
+        close(src);
         return res;
     }
-    char buffer[COPY_BUFFER];
-    bool ok = true;
-    while (ok) {
-        const size_t got = fread(buffer, 1, COPY_BUFFER - 1, src);
-        size_t done = 0;
-        while (ok && done < got) {
-            const ssize_t n = write(fd, buffer + done, got - done);
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            ok = n > 0;
-            done += n > 0 ? static_cast<size_t>(n) : 0;
-        }
-        if (got < COPY_BUFFER - 1) {
-            ok = ok && !ferror(src);
-            break;
-        }
-    }
-    fclose(src);
-    ok = close(fd) == 0 && ok;
-    if (!ok) {
+    const status_t res = qmx_file_copy_fd(src, fd);
+    close(src);
+    if (close(fd) != 0 || res != NO_ERR) {
         log_error("\nError: copy to temp file failed");
         unlink(target);
         return ERR_SYS_CANNOT_WRITE_FILE;

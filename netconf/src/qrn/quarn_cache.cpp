@@ -10,6 +10,7 @@
 #include <string>
 
 #include "log.h"
+#include "qmx_file.h"
 #include "qmx_mem.h"
 #include "qmx_str.h"
 #include "qmxmod_dirs.h"
@@ -32,7 +33,6 @@ const char *C(const xmlChar *text) {
 }
 
 // One copy step reads at most this much, as a line-by-line copy would.
-constexpr size_t COPY_BUFFER = 4096;
 constexpr size_t ESCAPED_MAX = 128;
 
 bool is_date(const xmlChar *rev) {
@@ -71,41 +71,6 @@ std::string cache_path(const xmlChar *module, const xmlChar *revision, status_t 
     std::string path = std::string(dir) + "/" + C(name);
     qmx_mem_free(name);
     return path;
-}
-
-// Writes all of len bytes; false on the first failed write.
-bool write_all(int fd, const char *data, size_t len) {
-    while (len > 0) {
-        const ssize_t done = write(fd, data, len);
-        if (done < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        data += done;
-        len -= static_cast<size_t>(done);
-    }
-    return true;
-}
-
-// Copies the open source into the descriptor; the descriptor is closed in every case.
-status_t copy_into(FILE *src, int fd) {
-    char buffer[COPY_BUFFER];
-    bool ok = true;
-    while (ok) {
-        const size_t got = fread(buffer, 1, COPY_BUFFER - 1, src);
-        if (got > 0 && !write_all(fd, buffer, got)) {
-            ok = false;
-        }
-        if (got < COPY_BUFFER - 1) {
-            ok = ok && !ferror(src);
-            break;
-        }
-    }
-    ok = fsync(fd) == 0 && ok;
-    ok = close(fd) == 0 && ok;
-    return ok ? NO_ERR : ERR_SYS_CANNOT_WRITE_FILE;
 }
 
 void remove_list_record(const xmlChar *module, const xmlChar *revision) {
@@ -278,19 +243,25 @@ status_t copy_module_to_cache(const xmlChar *module, const xmlChar *revision, co
     if (target.empty()) {
         return res;
     }
-    FILE *src = fopen(C(source), "r");
-    if (!src) {
+    const int src = open(C(source), O_RDONLY | O_CLOEXEC);
+    if (src < 0) {
         return ERR_SYS_CANNOT_OPEN_FILE;
     }
     // The temporary's name never ends in ".yang", so a scan of the folder never lists it.
     std::string temp = target.substr(0, target.size() - 5) + ".temp.XXXXXX";
     const int fd = mkstemp(temp.data());
     if (fd < 0) {
-        fclose(src);
+        close(src);
         return ERR_SYS_CANNOT_OPEN_FILE;
     }
-    res = copy_into(src, fd);
-    fclose(src);
+    res = qmx_file_copy_fd(src, fd);
+    close(src);
+    // The copy is flushed before it is renamed in, so a crash never leaves a cut module there.
+    const bool synced = fsync(fd) == 0;
+    const bool closed = close(fd) == 0;
+    if (res == NO_ERR && !(synced && closed)) {
+        res = ERR_SYS_CANNOT_WRITE_FILE;
+    }
     if (res != NO_ERR) {
         log_error("\nError: copy to temp file failed");
         unlink(temp.c_str());
@@ -459,7 +430,7 @@ status_t qrn_write_new_file(const char *path, const xmlChar *text) {
     // No fsync: the autoload chain writes one file per fetched module into the session's
     // temporary folder, which a crash loses anyway, and a disk flush per module kept the next
     // <get-schema> waiting on the disk. The cache's own copy is synced before it is renamed in.
-    bool ok = write_all(fd, text ? C(text) : "", text ? xml_strlen(text) : 0);
+    bool ok = qmx_file_write_all(fd, text ? C(text) : "", text ? xml_strlen(text) : 0) == NO_ERR;
     ok = close(fd) == 0 && ok;
     if (!ok) {
         unlink(path);

@@ -214,8 +214,12 @@ void report_yanglib(session_cb_t *session_cb, const cap_list_t *caplist) {
     }
 }
 
-// least: report_notif_capabilities, the notification services print nothing yet.
-void report_notif_capabilities_least(session_cb_t *) {}
+// The notification part of the report, by the subscription layer (mode 1: the summary).
+void report_notif_caps(server_cb_t *server_cb, session_cb_t *session_cb, uint32_t mode) {
+    if (const session_subscribe_hooks_t *hooks = session_subscribe_hooks()) {
+        hooks->report_caps(server_cb, session_cb, mode);
+    }
+}
 
 }  // namespace
 
@@ -253,7 +257,9 @@ status_t report_capabilities(server_cb_t *server_cb, session_cb_t *session_cb, s
         say(protocol_text(protocol));
     }
     if (!set && show_level <= 1) {
-        report_notif_capabilities_least(session_cb);
+        if (print) {
+            report_notif_caps(server_cb, session_cb, 1);
+        }
         return NO_ERR;
     }
     report_target(session_cb, mscb, set, print);
@@ -271,7 +277,7 @@ status_t report_capabilities(server_cb_t *server_cb, session_cb_t *session_cb, s
                                          : "unknown");
     }
     report_yanglib(session_cb, &mscb->caplist);
-    report_notif_capabilities_least(session_cb);
+    report_notif_caps(server_cb, session_cb, 0);
     if (show_level == 1) {
         say("\n");
     }
