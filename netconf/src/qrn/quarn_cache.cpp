@@ -139,7 +139,7 @@ qmxmod_search_result_t *find_module_in_cache(const xmlChar *module, const xmlCha
     return nullptr;
 }
 
-status_t add_cache_list_record(const xmlChar *module, const xmlChar *revision) {
+status_t add_cache_search_result(const xmlChar *module, const xmlChar *revision) {
     QMX_RET_IF_MISSING(!module, ERR_INT_NULL_PTR);
     qmxmod_search_result_t *sr = qmxmod_new_search_result();
     if (!sr) {
@@ -203,7 +203,7 @@ status_t copy_module_to_cache(const xmlChar *module, const xmlChar *revision, co
         unlink(temp.c_str());
         return res;
     }
-    if (res = add_cache_list_record(module, revision); res != NO_ERR) {
+    if (res = add_cache_search_result(module, revision); res != NO_ERR) {
         unlink(temp.c_str());
         return res;
     }

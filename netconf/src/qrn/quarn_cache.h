@@ -48,7 +48,7 @@ dlq_hdr_t *get_cache_tempQ(void);
 // The cache-list record of that name whose revision matches: equal, or both missing.
 qmxmod_search_result_t *find_module_in_cache(const xmlChar *module, const xmlChar *revision);
 // Appends a record with copies of both; 3 without memory.
-status_t add_cache_list_record(const xmlChar *module, const xmlChar *revision);
+status_t add_cache_search_result(const xmlChar *module, const xmlChar *revision);
 
 // ---- the cache folder
 // With autoload-cache on, copies the file into the cache as module[@revision].yang (a private

@@ -39,6 +39,7 @@
 #include "quarn_show_extern.h"
 #include "quarn_sm.h"
 #include "quarn_subscribe.h"
+#include "quarn_tab.h"
 #include "quarn_utils.h"
 #include "quarn_vars.h"
 #include "runstack.h"
@@ -825,8 +826,9 @@ status_t report_server_commands(const show_call_t &c) {
         log_warn("\nWarning: server is not connected.");
         return NO_ERR;
     }
-    // The listing of a server's commands belongs to completion's command walk, not here yet.
-    return ERR_OPERATION_NOT_SUPPORTED;
+    // The status of the listing is not the report's.
+    (void)show_server_commands(c.server_cb);
+    return NO_ERR;
 }
 status_t report_modules_state(const show_call_t &c) {
     show_module_sets(c.server_cb, c.mode);
