@@ -422,7 +422,7 @@ TEST_F(AutoloadPeer, FillingTheSearchResultsAgainKeepsOneEntryPerCapability) {
     ASSERT_NE(scanned, nullptr);
     dlq_remove(&scanned->qhdr);
     qmxmod_free_search_result(scanned);
-    ASSERT_EQ(add_cache_list_record(X("e6-test"), X(REV)), NO_ERR);
+    ASSERT_EQ(add_cache_search_result(X("e6-test"), X(REV)), NO_ERR);
     check_module_capabilities(get_default_server_cb(), rec, scb);
     const uint32_t once = dlq_count(&rec->searchresultQ);
     check_module_capabilities(get_default_server_cb(), rec, scb);
