@@ -22,6 +22,7 @@
 #include "qmxmod_load.h"
 #include "support/run_program.h"
 #include "support/test_util.h"
+#include "typ_base.h"
 #include "xmlns.h"
 #include "xpath.h"
 #include "yang_pcb.h"
@@ -323,6 +324,87 @@ TEST_F(YangParse, IetfNetconfLoadedWithoutItsStandInRegistersItsNamespace) {
     EXPECT_EQ(standin->nsid, temp);
     EXPECT_EQ(S(xmlns_get_module(standin->nsid)), "riro-vazaduv");
     qmx_free_module(nc);
+}
+
+// A schema-node path written with the prefix of an ietf-netconf import walks the stand-in's
+// nodes below its top node as well: an augment of an operation's input, of a choice deep in
+// one, and the standard modules that augment the base operations compile as yanglint compiles
+// them over the real ietf-netconf, and their nodes land in the stand-in.
+// The parser with the built-in types loaded, for modules with anydata or anyxml nodes.
+class YangParseTyped : public YangParse {
+protected:
+    void SetUp() override {
+        YangParse::SetUp();
+        ASSERT_EQ(typ_load_basetypes(), NO_ERR);
+    }
+    void TearDown() override {
+        reset();
+        YangParse::TearDown();
+        typ_unload_basetypes();
+    }
+};
+
+TEST_F(YangParseTyped, AugmentsOfIetfNetconfOperationsReachTheStandInsNodes) {
+    if (tesk_test::run_program({"yanglint", "--version"}) != 0) {
+        GTEST_SKIP() << "yanglint is not installed: no peer to compare with";
+    }
+    const std::string collection = source_dir() + "/tests/fixtures/yang/ietf-all";
+    auto augmenting = [](const std::string &name, const std::string &target, const std::string &node) {
+        return "module " + name + " {\n  yang-version 1.1;\n  namespace \"urn:t:" + name + "\";\n  prefix " +
+               name + ";\n  import ietf-netconf { prefix nc; }\n  revision 2020-01-01;\n  augment \"" +
+               target + "\" {\n    " + node + "\n  }\n}\n";
+    };
+    struct Case {
+        const char *module;
+        std::string text;  // empty: the standard module, FILE of the collection
+        const char *file;
+        std::vector<const char *> target;
+        const char *added;
+    };
+    const Case cases[] = {
+        {"in-input",
+         augmenting("in-input", "/nc:get-config/nc:input", "leaf extra { type string; }"),
+         "in-input.yang",
+         {"get-config", "input"},
+         "extra"},
+        {"in-choice",
+         augmenting("in-choice", "/nc:lock/nc:input/nc:target/nc:config-target",
+                    "case extra { leaf extra { type empty; } }"),
+         "in-choice.yang",
+         {"lock", "input", "target", "config-target"},
+         "extra"},
+        {"ietf-netconf-with-defaults",
+         "",
+         "ietf-netconf-with-defaults@2011-06-01.yang",
+         {"get", "input"},
+         "with-defaults"},
+        {"ietf-netconf-nmda",
+         "",
+         "ietf-netconf-nmda@2019-01-07.yang",
+         {"validate", "input", "source", "config-source"},
+         "datastore"},
+    };
+    // the engine's stand-in, not the fixture folder's small one
+    const std::string own = source_dir() + "/netconf/modules/riro-vazaduv.yang";
+    qmx_module_t *standin = nullptr;
+    ASSERT_EQ(qmxmod_load_module(X(own.c_str()), nullptr, nullptr, &standin), NO_ERR);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.module);
+        const std::string file =
+            put(std::string("mods/") + c.file,
+                c.text.empty() ? tesk_test::read_file(collection + "/" + c.file) : c.text);
+        EXPECT_EQ(tesk_test::run_program({"yanglint", "-p", p("mods"), "-p", collection, file}), 0);
+        LogCapture log(LOG_DEBUG_ERROR);
+        qmx_module_t *mod = nullptr;
+        ASSERT_EQ(qmxmod_load_module(X(c.module), nullptr, nullptr, &mod), NO_ERR) << log.text();
+        EXPECT_EQ(log.text().find("Error"), std::string::npos) << log.text();
+        obj_template_t *node = obj_find_template_top(standin, standin->name, X(c.target.front()));
+        for (size_t i = 1; node && i < c.target.size(); i++) {
+            node = obj_find_template(obj_get_datadefQ(node), standin->name, X(c.target[i]));
+        }
+        ASSERT_NE(node, nullptr);
+        EXPECT_NE(obj_find_template(obj_get_datadefQ(node), mod->name, X(c.added)), nullptr);
+    }
 }
 
 TEST_F(YangParse, OneModuleUnderTwoPrefixesWarnsInYang10Only) {

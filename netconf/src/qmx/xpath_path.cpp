@@ -220,7 +220,9 @@ status_t NodeidWalk::next(obj_template_t *cur, obj_template_t **found, dlq_hdr_t
                       to_char(prefix), to_char(target));
             return fail(ERR_INVALID_NAME);
         }
-        modname = imp->module;
+        // children carry the name of the module bound to the import: an import of ietf-netconf
+        // is bound to its stand-in, whose name differs
+        modname = imp->mod ? imp->mod->name : imp->module;
     }
     dlq_hdr_t *childQ = obj_get_datadefQ(cur);
     if (!childQ) {
