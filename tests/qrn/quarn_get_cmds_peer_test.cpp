@@ -78,45 +78,6 @@ const char *MODULE_TM = R"(module tm {
   }
 }
 )";
-// The engine's copy of get-data: the standard module's operation without its with-defaults
-// import, whose augments of the base operations the engine's core does not take yet. The peer
-// loads the standard module itself.
-const char *MODULE_NMDA = R"(module ietf-netconf-nmda {
-  yang-version 1.1;
-  namespace "urn:ietf:params:xml:ns:yang:ietf-netconf-nmda";
-  prefix ncds;
-  import ietf-datastores { prefix ds; }
-  import ietf-origin { prefix or; }
-  revision 2019-01-07;
-  rpc get-data {
-    input {
-      leaf datastore {
-        type identityref { base ds:datastore; }
-        mandatory true;
-      }
-      choice filter-spec {
-        anydata subtree-filter;
-        leaf xpath-filter { type string; }
-      }
-      leaf config-filter { type boolean; }
-      choice origin-filters {
-        leaf-list origin-filter { type identityref { base or:origin; } }
-        leaf-list negated-origin-filter { type identityref { base or:origin; } }
-      }
-      leaf max-depth {
-        type union {
-          type uint16 { range "1..65535"; }
-          type enumeration { enum unbounded; }
-        }
-      }
-      leaf with-origin { type empty; }
-    }
-    output {
-      anydata data;
-    }
-  }
-}
-)";
 const std::string CONFIG =
     "<top xmlns=\"urn:example:top\"><name>get-data</name><port>830</port></top>"
     "<other xmlns=\"urn:example:other\"><name>elsewhere</name></other>";
@@ -213,12 +174,16 @@ protected:
         const auto [status, text] = failure_of([&] { session_ = Session(f); });
         ASSERT_EQ(status, NO_ERR) << text;
     }
+    // The standard get-data module, after the with-defaults module it imports, which the
+    // engine's module path does not hold; both augment the engine's base operations.
     void load_nmda() {
-        tesk_test::write_file(dir_.file("ietf-netconf-nmda.yang"), MODULE_NMDA);
         auto lock = api_lock();
-        qmx_module_t *mod = nullptr;
-        ASSERT_EQ(qmxmod_load_module(X(dir_.file("ietf-netconf-nmda.yang").c_str()), nullptr, nullptr, &mod),
-                  NO_ERR);
+        for (const char *file :
+             {"ietf-netconf-with-defaults@2011-06-01.yang", "ietf-netconf-nmda@2019-01-07.yang"}) {
+            const std::string path = (tesk_test::ietf_collection_dir() / file).string();
+            qmx_module_t *mod = nullptr;
+            ASSERT_EQ(qmxmod_load_module(X(path.c_str()), nullptr, nullptr, &mod), NO_ERR) << file;
+        }
     }
     session_cb_t *record() const { return static_cast<session_cb_t *>(session_.data()->mscb->engine_scb); }
     uint32_t next_id() const {

@@ -535,7 +535,9 @@ TEST_F(TabPeer, ShowDataOffersDatastoresThenStateNodes) {
             }
         }
     }
-    for (const char *name : {"5:running[ ]", "5:candidate[ ]", "5:startup[ ]", "5:operational[ ]"}) {
+    // the peer announces ietf-netconf-nmda, which autoload compiles over the engine's base module
+    for (const char *name :
+         {"5:running[ ]", "5:candidate[ ]", "5:startup[ ]", "5:intended[ ]", "5:operational[ ]"}) {
         EXPECT_TRUE(has(stores, name)) << name;
     }
     ASSERT_GE(got.size(), stores.size()) << dump(got);
