@@ -919,7 +919,3 @@ void show_config_edits(server_cb_t *, session_cb_t *session_cb) {
         val_dump_value(edit->edit_value, 0, LOG_DEBUG_INFO);
     }
 }
-
-status_t new_step_valset(server_cb_t *, session_cb_t *, obj_template_t *, val_value_t *) {
-    return NO_ERR;
-}
