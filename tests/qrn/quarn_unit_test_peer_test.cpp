@@ -136,9 +136,8 @@ protected:
         const tesk_test::EnvGuard modpath(
             "DARAREZ_MODPATH", (tesk_test::source_root() / "netconf" / "modules").string().c_str());
         args.insert(args.begin(), {"prog", "--batch-mode=true"});
-        if (debug_) {
-            args.emplace_back("--log-level=debug");
-        }
+        // A user's client logs at info; the facade alone would start quiet.
+        args.emplace_back(debug_ ? "--log-level=debug" : "--log-level=info");
         std::vector<char *> argv;
         for (std::string &arg : args) {
             argv.push_back(arg.data());
@@ -311,7 +310,7 @@ TEST_F(SuitePeer, APeerStoppedDuringAStepEndsTheSuiteInError) {
     peer_ = std::make_unique<tesk_test::PeerSshEndpoint>(
         dir_, PASSWORD,
         std::vector<std::string>{"--sessions", "8", "--features", "all", "--module", module_, "--delay",
-                                 "20000"});
+                                 "3000"});
     ASSERT_NE(peer_->port(), 0);
     std::atomic<bool> stop{false};
     // The step's request is the engine's first get-config; the peer goes once it holds it.
@@ -355,8 +354,15 @@ TEST_F(SuitePeer, ExportReadsBackInPythonYaml) {
         "      step 3 {\n        command \"#note\"\n        result-type error\n"
         "        result-error-tag in-use\n        result-error-info bad-element\n"
         "        result-error-info session-id\n      }\n"
+        "      step 4 {\n        command \"a\\tb ~\"\n      }\n"
         "    }\n  }\n}\n";
     write_file(suite_file_, suites);
+    // Step 1's record file, with a line far longer than one read of it.
+    const std::string long_line(3000, 'x');
+    const std::string data =
+        "<top xmlns=\"urn:example:suite-top\">\n  <name>" + long_line + "</name>\n</top>\n";
+    std::filesystem::create_directories(record_dir());
+    write_file(record_dir() + "/ex_t_1_record.xml", "<?xml version=\"1.0\"?>\n" + data);
     const std::string out = dir_.file("plan.yaml");
     run_engine({"--test-suite-file=" + suite_file_,
                 "--run-command=test-suite export suite-name=ex export-file=" + out});
@@ -367,15 +373,21 @@ TEST_F(SuitePeer, ExportReadsBackInPythonYaml) {
                "import sys, yaml\n"
                "d = yaml.safe_load(open(sys.argv[1]))\n"
                "assert d['quarn-export']['suite'] == 'ex', d\n"
-               "for s in d['tests'][0]['steps']:\n"
-               "    print(repr(s['command']), s['result-type'], s['request'], s['result-data'],\n"
-               "          s['result-error-info'])\n");
-    const auto read = tesk_test::run_program_output({*python_, reader, out}, std::chrono::seconds(30));
+               "steps = d['tests'][0]['steps']\n"
+               "assert steps[0]['result-data'] == open(sys.argv[2]).read(), steps[0]['result-data']\n"
+               "for s in steps:\n"
+               "    print(repr(s['command']), s['result-type'], s['request'],\n"
+               "          s['result-data'] if s is not steps[0] else 'file', s['result-error-info'])\n");
+    const std::string expected = dir_.file("expected.txt");
+    write_file(expected, data);
+    const auto read =
+        tesk_test::run_program_output({*python_, reader, out, expected}, std::chrono::seconds(30));
     ASSERT_TRUE(read && read->status == 0) << read_file(out);
     EXPECT_EQ(read->out,
-              "'get-config source=running' data None None None\n"
+              "'get-config source=running' data None file None\n"
               "'$q = \\'say \"hi\"\\' \\\\ x' any None None None\n"
-              "'#note' error None None ['bad-element', 'session-id']\n")
+              "'#note' error None None ['bad-element', 'session-id']\n"
+              "'a\\tb ~' any None None None\n")
         << read_file(out);
 }
 
@@ -388,20 +400,24 @@ TEST_F(SuitePeer, RecordingTurnsTypedLinesIntoSteps) {
     write_file(script, "connect server=127.0.0.1 user=tester password=" + std::string(PASSWORD) +
                            " ncport=" + std::to_string(peer_->port()) +
                            "\nrecord-test start suite-name=rs test-name=rt\nget-config source=running\n"
-                           "user-cfg create=rec-user user-name=r password=Rec-Secret-3\nrun " +
+                           "user-cfg create=rec-user user-name=r password=Rec-Secret-3\nrun script=" +
                            sub + "\nrecord-test finish\nquit\n");
-    std::string text;
-    run_engine({"--run-script=" + script, "--test-suite-file=" + suite_file_}, [&] {});
-    ASSERT_TRUE(std::filesystem::exists(suite_file_));
-    text = read_file(suite_file_);
+    const std::string log = dir_.file("record.log");
+    run_engine({"--run-script=" + script, "--test-suite-file=" + suite_file_, "--log=" + log});
+    const std::string said = read_file(log);
+    EXPECT_NE(said.find("\nFinish recording: suite rs test rt\n"), std::string::npos) << said;
+    ASSERT_TRUE(std::filesystem::exists(suite_file_)) << said;
+    const std::string text = read_file(suite_file_);
     EXPECT_EQ(mode_of(suite_file_), 0600u);
-    EXPECT_NE(text.find("test-suite rs"), std::string::npos) << text;
-    EXPECT_NE(text.find("step 1"), std::string::npos) << text;
-    EXPECT_NE(text.find("step 2"), std::string::npos) << text;
-    EXPECT_EQ(text.find("step 3"), std::string::npos) << text;
+    EXPECT_NE(text.find("test-suite  'rs'"), std::string::npos) << text;
+    EXPECT_NE(text.find("step  '1'"), std::string::npos) << text;
+    EXPECT_NE(text.find("step  '2'"), std::string::npos) << text;
+    EXPECT_EQ(text.find("step  '3'"), std::string::npos) << "the run line and its script's assignment\n"
+                                                         << text;
+    EXPECT_NE(text.find("result-type 'data'"), std::string::npos) << text;
     EXPECT_NE(text.find("password=****"), std::string::npos) << text;
     EXPECT_EQ(text.find("Rec-Secret-3"), std::string::npos) << text;
-    EXPECT_EQ(text.find("run "), std::string::npos) << text;
+    EXPECT_EQ(said.find("Rec-Secret-3"), std::string::npos) << said;
     const std::string record = record_dir() + "/rs_rt_1_record.xml";
     EXPECT_TRUE(std::filesystem::exists(record));
     EXPECT_EQ(mode_of(record), 0600u);
