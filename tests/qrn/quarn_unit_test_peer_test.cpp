@@ -39,6 +39,8 @@
 #include "support/netconf_peer_ssh.h"
 #include "support/run_program.h"
 #include "support/test_util.h"
+#include "val.h"
+#include "var.h"
 
 namespace {
 
@@ -240,7 +242,13 @@ TEST_F(SuitePeer, DataStepRecordsThenFailsOnceTheDataChanged) {
     const std::string suites = suite_text("s", connect_lines(), data_test("t1"), {"t1"});
     // At info level a running suite's own lines stay quiet: the step's messages are debug's.
     debug_ = true;
-    std::string log = run_suites(suites);
+    std::string done;
+    std::string log = run_suites(suites, [&] {
+        const val_value_t *val = var_get_local(get_default_server_cb()->runstack_context, X("done"));
+        done = val && val->v.str ? tesk_test::S(val->v.str) : "<none>";
+    });
+    // The cleanup line ran as stored: its quotes kept the blank inside the value.
+    EXPECT_EQ(done, "a b");
     EXPECT_NE(log.find("\nNo existing recorded data of STEP '1'\n"), std::string::npos) << log;
     EXPECT_NE(log.find("Suite name: s [PASS]"), std::string::npos) << log;
     const std::string record = record_dir() + "/s_t1_1_record.xml";
@@ -505,6 +513,7 @@ TEST_F(SuiteCommand, RefusalsAndRecordingStates) {
     EXPECT_EQ(run("test-suite load=" + path), ERR_RESOURCE_IN_USE);
     EXPECT_EQ(run("test-suite export suite-name=a"), ERR_RESOURCE_IN_USE);
     EXPECT_TRUE(server_->test_run.running);
+    EXPECT_FALSE(dlq_firstRec<ut_suite_t>(&server_->test_run.suiteQ)->failed) << "the refusals are no steps";
 }
 
 // Library mode has no command loop to feed a suite or clear a recording's step flag.

@@ -202,9 +202,6 @@ status_t quarn_run_line(server_cb_t *server_cb, session_cb_t *session_cb, xmlCha
         res = dispatch(server_cb, session_cb, command, state);
     }
     qmx_mem_free(expanded);
-    if (ut_test_running(server_cb)) {
-        (void)ut_handle_command_error(server_cb, res);
-    }
     if (res != NO_ERR) {
         cancel_script(server_cb);
     }
@@ -385,8 +382,13 @@ void quarn_command_loop_step(void) {
         qmx_mem_free(line);
         return;
     }
-    (void)quarn_run_line(server_cb, session_cb, line, FALSE);
+    const status_t res_line = quarn_run_line(server_cb, session_cb, line, FALSE);
     qmx_mem_free(line);
+    // A suite's own line reports to the run: a failed step fails its test, a failed setup line
+    // the suite.
+    if (from_suite && ut_test_running(server_cb)) {
+        (void)ut_handle_command_error(server_cb, res_line);
+    }
     if (previous && find_session_cb(server_cb, get_session_name(previous)) == previous) {
         set_current_session(server_cb, previous);
     }
