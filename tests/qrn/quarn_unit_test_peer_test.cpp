@@ -363,6 +363,7 @@ TEST_F(SuitePeer, ExportReadsBackInPythonYaml) {
         "        result-error-tag in-use\n        result-error-info bad-element\n"
         "        result-error-info session-id\n      }\n"
         "      step 4 {\n        command \"a\\tb ~\"\n      }\n"
+        "      step 5 {\n        command \"select:\"\n      }\n"
         "    }\n  }\n}\n";
     write_file(suite_file_, suites);
     // Step 1's record file, with a line far longer than one read of it.
@@ -395,7 +396,8 @@ TEST_F(SuitePeer, ExportReadsBackInPythonYaml) {
               "'get-config source=running' data None file None\n"
               "'$q = \\'say \"hi\"\\' \\\\ x' any None None None\n"
               "'#note' error None None ['bad-element', 'session-id']\n"
-              "'a\\tb ~' any None None None\n")
+              "'a\\tb ~' any None None None\n"
+              "'select:' any None None None\n")
         << read_file(out);
 }
 

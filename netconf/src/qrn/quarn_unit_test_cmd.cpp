@@ -37,7 +37,8 @@ bool needs_quotes(const char *v) {
     if (!*v) {
         return true;
     }
-    if (std::strchr("-?:,[]{}#&*!|>'\"%@`~", v[0])) {
+    // An indicator first, or a colon last (which would open a mapping).
+    if (std::strchr("-?:,[]{}#&*!|>'\"%@`~", v[0]) || v[std::strlen(v) - 1] == ':') {
         return true;
     }
     for (const char *p = v; *p; ++p) {
