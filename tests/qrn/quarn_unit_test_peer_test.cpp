@@ -288,7 +288,13 @@ TEST_F(SuitePeer, RunAllOrdersTestsAndJudgesMustPassAndErrorSteps) {
         "        result-type data\n      }\n    }\n"
         "    test t3 {\n      step 1 {\n        command \"lock target=running\"\n        result-type error\n"
         "        result-error-tag in-use\n        result-error-apptag mine\n      }\n    }\n";
-    const std::string log = run_suites(suite_text("s2", connect_lines(), tests, {"t3", "t0", "t1", "t2"}));
+    // run-all goes on with the next suite, on the session the first one's setup opened.
+    std::string suites = suite_text("s2", connect_lines(), tests, {"t3", "t0", "t1", "t2"});
+    suites.insert(suites.size() - 2, "  test-suite s2b {\n    run-test u\n" + data_test("u") + "  }\n");
+    const std::string log = run_suites(suites);
+    EXPECT_NE(log.find("Suite name: s2b [PASS]"), std::string::npos) << log;
+    EXPECT_GT(log.find("Suite name: s2b [PASS]"), log.find("Suite name: s2 [FAIL]")) << log;
+    EXPECT_TRUE(std::filesystem::exists(record_dir() + "/s2b_u_1_record.xml"));
     EXPECT_NE(log.find("\n(t2) will be skipped, its must_pass (t1) failed."), std::string::npos) << log;
     EXPECT_NE(log.find("Test name: s2/t2 [NOT RUN]"), std::string::npos) << log;
     EXPECT_NE(log.find("Test name: s2/t1 [FAIL]"), std::string::npos) << log;
@@ -308,7 +314,7 @@ TEST_F(SuitePeer, RunAllOrdersTestsAndJudgesMustPassAndErrorSteps) {
     const auto lock_at = std::find(ops.begin(), ops.end(), "lock");
     ASSERT_NE(lock_at, ops.end());
     EXPECT_EQ(std::count(ops.begin(), ops.end(), "lock"), 1);
-    EXPECT_EQ(std::count(lock_at, ops.end(), "get-config"), 2) << "t0 and t1 after t3";
+    EXPECT_EQ(std::count(lock_at, ops.end(), "get-config"), 3) << "t0 and t1 after t3, then s2b's u";
     EXPECT_EQ(count_of(log, "Suite name: s2 [FAIL]"), 1u) << log;
 }
 
