@@ -494,6 +494,50 @@ TEST_F(SuiteCommand, TheLoaderKeepsAllOrNothing) {
     EXPECT_EQ(run("test-suite delete suite-name=a"), ERR_NOT_FOUND);
 }
 
+// show lists the state and each suite; save writes a 0600 file that loads back the same, without
+// what a suite keeps only in memory (result-data-type).
+TEST_F(SuiteCommand, ShowAndSaveRoundTrip) {
+    const std::string path = file(
+        "s.conf",
+        "test-suites {\n  test-suite a {\n    description \"first suite\"\n    setup {\n"
+        "      string \"$x = 'q r'\"\n    }\n    run-test t\n    test t {\n      must-pass u\n"
+        "      step 1 {\n        command \"get-config source=running\"\n        result-type data\n"
+        "        result-data-type data-match\n      }\n      step 2 {\n        command pwd\n"
+        "        result-type error\n        result-error-tag in-use\n        result-error-info bad-element\n"
+        "      }\n    }\n  }\n}\n");
+    ASSERT_EQ(run("test-suite load=" + path), NO_ERR);
+    {
+        tesk_test::EngineLogCapture log(LOG_DEBUG_INFO);
+        EXPECT_EQ(run("test-suite show"), NO_ERR);
+        EXPECT_NE(log.text().find("\nTest suite state: ready"), std::string::npos) << log.text();
+        EXPECT_NE(log.text().find("\n\nSuite name: a [NOT RUN]\nSuite Description: first suite"),
+                  std::string::npos)
+            << log.text();
+        EXPECT_EQ(run("test-suite show=zz"), NO_ERR);
+        EXPECT_NE(log.text().find("\nTest suite 'zz' not found"), std::string::npos) << log.text();
+    }
+    const std::string saved = dir_.file("saved.conf");
+    ASSERT_EQ(run("test-suite save=" + saved), NO_ERR);
+    EXPECT_EQ(mode_of(saved), 0600u);
+    const std::string text = read_file(saved);
+    EXPECT_EQ(text.find("result-data-type"), std::string::npos) << text;
+    ASSERT_EQ(run("test-suite delete suite-name=a"), NO_ERR);
+    ASSERT_EQ(run("test-suite load=" + saved), NO_ERR) << text;
+    ut_suite_t *suite = dlq_firstRec<ut_suite_t>(&server_->test_run.suiteQ);
+    ASSERT_NE(suite, nullptr);
+    EXPECT_EQ(tesk_test::S(dlq_firstRec<rawline_t>(&suite->setupQ)->line), "$x = 'q r'");
+    const ut_test_t *test = dlq_firstRec<ut_test_t>(&suite->testQ);
+    ASSERT_NE(test, nullptr);
+    EXPECT_EQ(tesk_test::S(dlq_firstRec<ut_mustpass_t>(&test->mustpassQ)->name), "u");
+    const ut_step_t *first = dlq_firstRec<ut_step_t>(&test->stepQ);
+    const ut_step_t *second = dlq_nextRec(first);
+    EXPECT_EQ(first->result_type, UT_RESULT_DATA);
+    EXPECT_EQ(first->result_data_type, UT_DATA_ANY) << "not saved: any-data when read back";
+    EXPECT_EQ(second->result_type, UT_RESULT_ERROR);
+    EXPECT_EQ(tesk_test::S(second->result_error_tag), "in-use");
+    EXPECT_EQ(tesk_test::S(dlq_firstRec<ut_error_info_t>(&second->errinfoQ)->name), "bad-element");
+}
+
 TEST_F(SuiteCommand, RefusalsAndRecordingStates) {
     {
         tesk_test::EngineLogCapture log(LOG_DEBUG_INFO);
