@@ -62,6 +62,3 @@ status_t config_edit_reply(server_cb_t *server_cb, session_cb_t *session_cb, boo
 // The reply to another engine request configure mode is told of (its command mode ends); a
 // save's own steps are quarn_save's.
 status_t config_save_reply(server_cb_t *server_cb, session_cb_t *session_cb, boolean error);
-
-// Outside configure mode a notice; otherwise each queued edit, or the working tree when none is.
-void show_config_edits(server_cb_t *server_cb, session_cb_t *session_cb);
