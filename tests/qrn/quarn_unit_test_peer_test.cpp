@@ -405,6 +405,12 @@ TEST_F(SuitePeer, ExportReadsBackInPythonYaml) {
               "'a\\tb ~' any None None None\n"
               "'select:' any None None None\n")
         << read_file(out);
+    // Without export-file the plan is "qrn_dararez_<suite>.yaml" in the working folder.
+    const std::filesystem::path cwd = std::filesystem::current_path();
+    std::filesystem::current_path(dir_.str());
+    run_engine({"--test-suite-file=" + suite_file_, "--run-command=test-suite export suite-name=ex"});
+    std::filesystem::current_path(cwd);
+    EXPECT_EQ(read_file(dir_.file("qrn_dararez_ex.yaml")), read_file(out));
 }
 
 // A recorded test: the start line and a run line are no steps, a password is "****", the data
