@@ -27,6 +27,7 @@
 #include "api-yangapi.h"
 #include "mgr.h"
 #include "mgr/engine_home.h"
+#include "qmx_mem.h"
 #include "qmxmod.h"
 #include "qmxmod_load.h"
 #include "qrn/engine_fixture.h"
@@ -542,6 +543,37 @@ TEST_F(SuiteCommand, ShowAndSaveRoundTrip) {
     EXPECT_EQ(second->result_type, UT_RESULT_ERROR);
     EXPECT_EQ(tesk_test::S(second->result_error_tag), "in-use");
     EXPECT_EQ(tesk_test::S(dlq_firstRec<ut_error_info_t>(&second->errinfoQ)->name), "bad-element");
+}
+
+// Step files are direct children of the work folder's recordtest, or nothing.
+TEST_F(SuiteCommand, StepFileNamesStayInTheRecordFolder) {
+    const std::string long_name(170, 'n');
+    const struct {
+        std::string suite, step;
+        status_t status;
+        const char *file;
+    } cases[] = {
+        {"s", "1", NO_ERR, "s_t_1_record.xml"},
+        {"s.v-2", "st_1", NO_ERR, "s.v-2_t_st_1_record.xml"},
+        {"../s", "1", ERR_INVALID_VALUE, nullptr},
+        {"s", "a/b", ERR_INVALID_VALUE, nullptr},
+        {".s", "1", ERR_INVALID_VALUE, nullptr},
+        {"s..x", "1", ERR_INVALID_VALUE, nullptr},
+        {long_name, long_name + long_name, ERR_SYS_BUFFER_OVERFLOW_ERROR, nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.suite + " " + c.step);
+        status_t res = NO_ERR;
+        xmlChar *path = ut_step_file_name(X(c.suite.c_str()), X("t"), X(c.step.c_str()), TRUE, FALSE, &res);
+        EXPECT_EQ(res, c.status);
+        if (c.file) {
+            ASSERT_NE(path, nullptr);
+            EXPECT_EQ(tesk_test::S(path), dir_.file(std::string(".dararez/recordtest/") + c.file));
+        } else {
+            EXPECT_EQ(path, nullptr);
+        }
+        qmx_mem_free(path);
+    }
 }
 
 TEST_F(SuiteCommand, RefusalsAndRecordingStates) {
