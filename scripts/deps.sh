@@ -9,7 +9,7 @@ packages=(
   build-essential cmake ninja-build ccache pkg-config git
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev libssl-dev libssh2-1-dev libxml2-dev
-  libyang2-tools libnetconf2-dev libssh-dev python3 python3-ncclient openssl openssh-server
+  libyang2-tools libnetconf2-dev libssh-dev python3 python3-ncclient python3-yaml openssl openssh-server
   clang-format
 )
 for extra in "$@"; do

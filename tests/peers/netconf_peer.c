@@ -92,7 +92,8 @@
  *                         rpc-error
  *   --answer NAME=FILE    the content of FILE is the reply to every <NAME> request: data (the
  *                         elements are sent inside <rpc-reply> as they are written) or an
- *                         <rpc-error> whose error-type, error-tag and error-message are kept; may
+ *                         <rpc-error> whose error-type, error-tag, error-message, error-app-tag
+ *                         and error-info's bad-element are kept; may
  *                         be given again for other operations
  *   --subscriptions all|none|LIST
  *                         ietf-subscribed-notifications and ietf-yang-push (from DIR) are
@@ -859,6 +860,12 @@ static struct nc_server_reply *fixed_error(const struct ly_ctx *ctx, const char 
     struct lyd_node *err = nc_err(ctx, tag, type);
     if (err && *error_field(text, "error-message", field, sizeof field)) {
         nc_err_set_msg(err, field, "en");
+    }
+    if (err && *error_field(text, "error-app-tag", field, sizeof field)) {
+        nc_err_set_app_tag(err, field);
+    }
+    if (err && *error_field(text, "bad-element", field, sizeof field)) {
+        nc_err_add_bad_elem(err, field);
     }
     return nc_server_reply_err(err);
 }

@@ -14,7 +14,10 @@
 #include "quarn_dispatch.h"
 #include "quarn_parse.h"
 #include "quarn_pipe.h"
+#include "quarn_record_test.h"
+#include "quarn_script.h"
 #include "quarn_ses_cmd.h"
+#include "quarn_unit_test_run.h"
 #include "quarn_utils.h"
 #include "quarn_vars.h"
 #include "runstack.h"
@@ -205,6 +208,65 @@ status_t quarn_run_line(server_cb_t *server_cb, session_cb_t *session_cb, xmlCha
     return finish_pending(server_cb, session_cb, res);
 }
 
+namespace {
+
+// A copy of the running suite's next line; none when the suite has none (2001) or stopped.
+xmlChar *suite_line(server_cb_t *server_cb) {
+    status_t res = NO_ERR;
+    const xmlChar *next = ut_get_next_line(server_cb, &res);
+    if (!next) {
+        if (res != NO_ERR && res != INFO_OPERATION_SKIPPED && ut_test_running(server_cb)) {
+            ut_stop_test_suite(server_cb, res, nullptr);
+        }
+        return nullptr;
+    }
+    log_debug("\nAutotest input: %s", C(next));
+    return xml_strdup(next);
+}
+
+// A copy of the run stack's next script or loop line; none at the console.
+xmlChar *runstack_line(server_cb_t *server_cb) {
+    runstack_context_t *rcxt = server_cb->runstack_context;
+    for (runstack_src_t source = runstack_get_source(rcxt); source != RUNSTACK_SRC_USER;
+         source = runstack_get_source(rcxt)) {
+        status_t res = NO_ERR;
+        const xmlChar *next =
+            source == RUNSTACK_SRC_SCRIPT ? runstack_get_cmd(rcxt, &res) : runstack_get_loop_cmd(rcxt, &res);
+        if (next) {
+            return xml_strdup(next);
+        }
+        if (res == RUNSTACK_LOOP_FINISHED) {
+            continue;
+        }
+        if (res != NO_ERR && res != ERR_EOF_REACHED && res != INFO_OPERATION_CANCELED &&
+            ut_test_running(server_cb)) {
+            ut_stop_test_suite(server_cb, res, nullptr);
+        }
+        return nullptr;
+    }
+    return nullptr;
+}
+
+// The start-up script, then the start-up command, each once. True when the step is done.
+bool run_startup_lines(server_cb_t *server_cb, session_cb_t *session_cb) {
+    quarn_vars_t *vars = get_quarn_vars();
+    if (vars->run_script && !vars->run_script_started) {
+        vars->run_script_started = TRUE;
+        if (do_startup_script(server_cb, session_cb, vars->run_script) != NO_ERR && vars->batch_mode) {
+            mgr_request_shutdown();
+        }
+        return true;
+    }
+    if (vars->run_command && !vars->run_command_started) {
+        vars->run_command_started = TRUE;
+        (void)do_startup_command(server_cb, session_cb, vars->run_command);
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 void quarn_command_loop_step(void) {
     server_cb_t *server_cb = get_default_server_cb();
     if (!server_cb) {
@@ -218,7 +280,15 @@ void quarn_command_loop_step(void) {
     if (!session_cb || !session_cb->prompt_refresh) {
         return;
     }
+    // A suite's step waits for its reply while a session lives to give it.
+    if (ut_test_running(server_cb) && !ut_session_close_expected(server_cb)) {
+        if (!any_session_connected(server_cb)) {
+            ut_stop_test_suite(server_cb, ERR_NOT_FOUND, "session has died or some other error");
+        }
+        return;
+    }
     session_cb->prompt_refresh = FALSE;
+    set_record_step_taken(server_cb, FALSE);
     if (session_cb->command_mode == CMD_MODE_NORMAL) {
         if (session_cb->config_mode) {
             reset_completion_state(&server_cb->line_state.completion);
@@ -229,10 +299,33 @@ void quarn_command_loop_step(void) {
     if (mgr_shutdown_requested()) {
         session_cb_set_state(session_cb, MGR_IO_ST_SHUT);
     }
-    // A parked line first; else the console. Without a terminal nothing is read: the pass's
-    // idle wait, outside the API lock, does the waiting.
-    xmlChar *line = session_cb->parked_line;
-    session_cb->parked_line = nullptr;
+    if (run_startup_lines(server_cb, session_cb)) {
+        return;
+    }
+    xmlChar *line = nullptr;
+    bool from_suite = false;
+    if (get_quarn_vars()->run_command && get_quarn_vars()->batch_mode) {
+        if (!ut_test_running(server_cb)) {
+            mgr_request_shutdown();
+            return;
+        }
+        line = suite_line(server_cb);
+        from_suite = line != nullptr;
+    }
+    // A parked line first; else a running suite's, a script's or a loop's; else the console.
+    // Without a terminal nothing is read: the pass's idle wait, outside the API lock, does the
+    // waiting.
+    if (!line) {
+        line = session_cb->parked_line;
+        session_cb->parked_line = nullptr;
+    }
+    if (!line && ut_test_running(server_cb)) {
+        line = suite_line(server_cb);
+        from_suite = line != nullptr;
+    }
+    if (!line) {
+        line = runstack_line(server_cb);
+    }
     status_t res = NO_ERR;
     if (!line && runstack_get_source(server_cb->runstack_context) == RUNSTACK_SRC_USER &&
         interactive_mode()) {
@@ -254,10 +347,30 @@ void quarn_command_loop_step(void) {
         }
     }
     if (!line) {
-        if (get_quarn_vars()->batch_mode && !server_cb->auto_reply_flag && !server_cb->zazov_mode) {
+        if (runstack_get_source(server_cb->runstack_context) == RUNSTACK_SRC_USER &&
+            get_quarn_vars()->batch_mode && !server_cb->auto_reply_flag && !server_cb->zazov_mode) {
             mgr_request_shutdown();
         }
+        if (ut_test_running(server_cb)) {
+            ut_stop_test_suite(server_cb, res, "Exit from script mode.");
+        }
         return;
+    }
+    // A suite's step may name its own session.
+    session_cb_t *previous = nullptr;
+    if (from_suite) {
+        const xmlChar *name = ut_get_session_name(server_cb, session_cb);
+        session_cb_t *target = name ? find_session_cb(server_cb, name) : session_cb;
+        if (!target) {
+            ut_stop_test_suite(server_cb, ERR_NOT_FOUND, "test-suite session not found");
+            qmx_mem_free(line);
+            return;
+        }
+        if (target != session_cb) {
+            previous = session_cb;
+            set_current_session(server_cb, target);
+            session_cb = target;
+        }
     }
     if (line[0] == '!') {
         // History recall needs a person at the console.
@@ -269,8 +382,16 @@ void quarn_command_loop_step(void) {
         qmx_mem_free(line);
         return;
     }
-    (void)quarn_run_line(server_cb, session_cb, line, FALSE);
+    const status_t res_line = quarn_run_line(server_cb, session_cb, line, FALSE);
     qmx_mem_free(line);
+    // A suite's own line reports to the run: a failed step fails its test, a failed setup line
+    // the suite.
+    if (from_suite && ut_test_running(server_cb)) {
+        (void)ut_handle_command_error(server_cb, res_line);
+    }
+    if (previous && find_session_cb(server_cb, get_session_name(previous)) == previous) {
+        set_current_session(server_cb, previous);
+    }
 }
 
 void check_session_drop(void) {

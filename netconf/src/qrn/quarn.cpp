@@ -62,6 +62,7 @@
 #include "quarn_notif.h"
 #include "quarn_passwd.h"
 #include "quarn_pipe.h"
+#include "quarn_record_test.h"
 #include "quarn_register_rsp.h"
 #include "quarn_reply.h"
 #include "quarn_save.h"
@@ -77,6 +78,9 @@
 #include "quarn_subscribe.h"
 #include "quarn_term.h"
 #include "quarn_timer.h"
+#include "quarn_unit_test_cmd.h"
+#include "quarn_unit_test_file.h"
+#include "quarn_unit_test_run.h"
 #include "quarn_uservars.h"
 #include "quarn_uservars_cmd.h"
 #include "quarn_vars.h"
@@ -494,6 +498,19 @@ void save_aliases_and_uservars(server_cb_t *server_cb, const quarn_vars_t *vars)
     }
 }
 
+// The test suites read at start-up, unless another program rewrote their file since.
+void save_test_suites_at_exit(server_cb_t *server_cb, const quarn_vars_t *vars) {
+    if (!vars->autotest || !is_def_quarn_file_changed(QUARN_FILE_TESTS)) {
+        return;
+    }
+    if (check_def_file_mtime_changed(QUARN_FILE_TESTS)) {
+        log_error("\nError: The test suites cannot be saved in %s. Another client has modified this file.\n",
+                  vars->test_suite_file ? vars->test_suite_file : "");
+    } else if (const status_t res = quarn_ut_save(server_cb, to_xml(vars->test_suite_file)); res != NO_ERR) {
+        log_error("\nError: ravav-evu test suites could not be saved (%s)\n", status_text(res));
+    }
+}
+
 // The handlers that have landed, in place of the registry's refusal; a disabled command was
 // never registered.
 void install_command_handlers(server_cb_t *server_cb) {
@@ -540,6 +557,8 @@ void install_command_handlers(server_cb_t *server_cb) {
         {"end", do_end},
         {"while", do_while},
         {"run", do_run},
+        {"test-suite", do_test_suite},
+        {"record-test", do_record_test},
         {"run-shell", do_run_shell},
         {"eval", do_eval},
         {"help", do_help},
@@ -746,7 +765,10 @@ status_t init_steps(int argc, char *argv[], int program_mode, boolean *quit, int
         }
         read_saved_profiles(server_cb, vars);
         // Read quietly; a suite file that cannot be read is forgotten.
-        s.test_suites_loaded = vars->autotest && load_test_suites(server_cb, FALSE) == NO_ERR ? TRUE : FALSE;
+        s.test_suites_loaded =
+            vars->autotest && quarn_ut_load(server_cb, to_xml(vars->test_suite_file), FALSE) == NO_ERR
+                ? TRUE
+                : FALSE;
     }
     if (res = find_config_objects(); res != NO_ERR) {
         return res;
@@ -840,10 +862,7 @@ void quarn_shutdown(void) {
         save_aliases_and_uservars(server_cb, get_quarn_vars());
     }
     if (s.startup_finished && s.test_suites_loaded && server_cb) {
-        if (const status_t res = save_test_suites(server_cb);
-            res != NO_ERR && res != INFO_OPERATION_CANCELED) {
-            log_error("\nError: ravav-evu test suites could not be saved (%s)\n", status_text(res));
-        }
+        save_test_suites_at_exit(server_cb, get_quarn_vars());
     }
     // A start-up that did not finish writes nothing; the context's freeing drops the strings.
     if (server_cb && (s.startup_finished || get_program_mode() == 3)) {

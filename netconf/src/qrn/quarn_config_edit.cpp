@@ -903,7 +903,3 @@ status_t config_save_reply(server_cb_t *, session_cb_t *session_cb, boolean) {
     session_cb->command_mode = CMD_MODE_NORMAL;
     return NO_ERR;
 }
-
-status_t new_step_valset(server_cb_t *, session_cb_t *, obj_template_t *, val_value_t *) {
-    return NO_ERR;
-}

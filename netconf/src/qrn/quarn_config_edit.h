@@ -62,7 +62,3 @@ status_t config_edit_reply(server_cb_t *server_cb, session_cb_t *session_cb, boo
 // The reply to another engine request configure mode is told of (its command mode ends); a
 // save's own steps are quarn_save's.
 status_t config_save_reply(server_cb_t *server_cb, session_cb_t *session_cb, boolean error);
-
-// Records a filled parameter set as a test step: no test is recorded yet, so nothing.
-status_t new_step_valset(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_t *obj,
-                         val_value_t *valset);

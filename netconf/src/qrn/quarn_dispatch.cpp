@@ -25,8 +25,9 @@
 #include "quarn_group_cmd.h"
 #include "quarn_parse.h"
 #include "quarn_pipe.h"
-#include "quarn_services.h"
+#include "quarn_record_test.h"
 #include "quarn_ses_cmd.h"
+#include "quarn_unit_test_run.h"
 #include "quarn_utils.h"
 #include "quarn_vars.h"
 #include "runstack.h"
@@ -124,7 +125,7 @@ void record_step(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_
         return;
     }
     const std::string shown = quarn_masked_line(server_cb, session_cb, line);
-    new_record_step(server_cb, session_cb, rpc, X(shown.c_str()));
+    (void)new_record_step(server_cb, session_cb, rpc, X(shown.c_str()));
 }
 
 // The masked line is made only when the debug level prints it.

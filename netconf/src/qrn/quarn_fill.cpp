@@ -21,7 +21,7 @@
 #include "qmx_settings.h"
 #include "qrn_run.h"
 #include "quarn_parse.h"
-#include "quarn_services.h"
+#include "quarn_unit_test_run.h"
 #include "quarn_utils.h"
 #include "server_cb.h"
 #include "session_cb.h"

@@ -19,10 +19,10 @@
 #include "quarn_register_rsp.h"
 #include "quarn_reply_print.h"
 #include "quarn_reply_rest.h"
-#include "quarn_services.h"
 #include "quarn_show.h"
 #include "quarn_show_extern.h"
 #include "quarn_state.h"
+#include "quarn_unit_test_run.h"
 #include "quarn_utils.h"
 #include "quarn_vars.h"
 #include "rpc_err.h"
@@ -209,9 +209,12 @@ boolean ordinary_reply(Reply &r) {
             log_info("\nquarn_reply: <commit> failed. <discard-changes> will be sent.\n");
         }
         (void)finish_session_output(server_cb, record, NO_ERR);
-        // A test step's reply check joins here with the test-suite run; until then the show
-        // library's response hook takes every reply.
-        (void)qrn_call_extern_response(server_cb, record, rpy_type, req->msg_id, req->data, rpy->reply);
+        // A running test step checks the reply; otherwise the show library's response hook has it.
+        if (ut_test_running(server_cb)) {
+            validate_reply_data(server_cb, record, rpy_type, req->msg_id, req->data, rpy->reply);
+        } else {
+            (void)qrn_call_extern_response(server_cb, record, rpy_type, req->msg_id, req->data, rpy->reply);
+        }
         (void)qrn_rsp_call_callbacks(server_cb, record, rpy_type, req->msg_id, req->data, rpy->reply);
         if (netconf_protocol(r.protocol)) {
             if (record->session_vars.check_replies && req->rpc) {

@@ -12,7 +12,7 @@
 #include "qmx.h"
 #include "quarn_dispatch.h"
 #include "quarn_parse.h"
-#include "quarn_services.h"
+#include "quarn_unit_test_run.h"
 #include "quarn_utils.h"
 #include "quarn_vars.h"
 #include "server_cb.h"

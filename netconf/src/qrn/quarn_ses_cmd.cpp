@@ -17,6 +17,7 @@
 #include "obj_search.h"
 #include "qmx_mem.h"
 #include "quarn_cmd.h"
+#include "quarn_unit_test.h"
 #include "quarn_vars.h"
 #include "server_cb.h"
 #include "session_cb.h"
@@ -353,11 +354,14 @@ void disable_ut_trace(void) {
     const log_debug_t level = session_log_level(session_cb);
     if (server_cb->test_run.running) {
         const session_cfg_t *cfg = session_cb ? session_cb->session_cfg : nullptr;
-        if (!server_cb->test_run.device_server && cfg && cfg->device && cfg->device->server) {
-            server_cb->test_run.device_server = xml_strdup(cfg->device->server);
-        }
-        if (!server_cb->test_run.user_name && cfg && cfg->user && cfg->user->user) {
-            server_cb->test_run.user_name = xml_strdup(cfg->user->user);
+        // The suite's report names the server and user its session reaches.
+        if (ut_suite_t *suite = server_cb->test_run.cur_suite) {
+            if (!suite->server && cfg && cfg->device && cfg->device->server) {
+                suite->server = xml_strdup(cfg->device->server);
+            }
+            if (!suite->user && cfg && cfg->user && cfg->user->user) {
+                suite->user = xml_strdup(cfg->user->user);
+            }
         }
         if (level == LOG_DEBUG_INFO) {
             log_set_log_level(LOG_DEBUG_NONE);

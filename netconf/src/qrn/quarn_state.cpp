@@ -489,7 +489,11 @@ void handle_by_state(server_cb_t *server_cb, session_cb_t *record, bool interrup
         case MGR_IO_ST_INIT:
         case MGR_IO_ST_IDLE:
             // An unconnected record has no request to break: the break stays for the command
-            // that runs on it (a script, a connect's hello wait), which ends and clears it.
+            // that runs on it (a script, a connect's hello wait), which ends and clears it. The
+            // current one takes its next line (a start-up script's, a suite's) as a connected one does.
+            if (record == current_of(server_cb)) {
+                record->prompt_refresh = TRUE;
+            }
             break;
         case MGR_IO_ST_CONNECT:
             // Its connect runs on another thread (or further up this one) without the lock.

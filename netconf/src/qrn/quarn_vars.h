@@ -69,12 +69,14 @@ struct quarn_session_vars_t {
 // The global record. Path settings start as borrowed default texts; an assignment gives the
 // record its own copy (the matching *_copy field), which it frees.
 struct quarn_vars_t {
-    uint32_t program_mode;  // 1 to 3 (mode 4 runs as 1 with bench set)
-    boolean library_mode;   // started by a host object through the facade
-    boolean bench;          // the files live in the desktop program's settings folder
-    xmlChar *run_script;    // owned
-    xmlChar *run_command;   // owned
-    boolean batch_mode;     // not interactive: on from start-up inside a host
+    uint32_t program_mode;        // 1 to 3 (mode 4 runs as 1 with bench set)
+    boolean library_mode;         // started by a host object through the facade
+    boolean bench;                // the files live in the desktop program's settings folder
+    xmlChar *run_script;          // owned
+    xmlChar *run_command;         // owned
+    boolean run_script_started;   // the command loop ran the start-up script
+    boolean run_command_started;  // the command loop ran the start-up command
+    boolean batch_mode;           // not interactive: on from start-up inside a host
     boolean with_enable_mode;
     boolean restrict_edit_mode;
     boolean help_requested;

@@ -98,7 +98,7 @@ bool fill_server_cb(server_cb_t *server_cb, const xmlChar *name, boolean bench) 
          {&server_cb->cmd_modQ, &server_cb->disabled_cmdQ, &server_cb->hidden_cmdQ, &server_cb->deviceQ,
           &server_cb->schema_serverQ, &server_cb->userQ, &server_cb->session_cfgQ, &server_cb->session_cbQ,
           &server_cb->event_handlerQ, &server_cb->module_setQ, &server_cb->test_run.suiteQ,
-          &server_cb->test_record.stepQ, &server_cb->groups.groupQ, &server_cb->callhome_userQ,
+          &server_cb->test_record.suiteQ, &server_cb->groups.groupQ, &server_cb->callhome_userQ,
           &server_cb->line_state.completion.candidateQ, &server_cb->line_state.completion.valueQ,
           &server_cb->modQ}) {
         dlq_createSQue(queue);

@@ -62,34 +62,46 @@ struct completion_state_t {
     boolean listing;           // the server commands are collected into the help list
 };
 
-// The test-suite run of the context; state 1 is idle, 3 runs a suite's setup.
+// The test context: embedded twice, as the test-suite run (the loaded suites and the run's
+// state) and as the recording (the one suite being recorded). The records it points to are the
+// test-suite model's (quarn_unit_test.h).
+inline constexpr uint32_t QRN_TEST_STATE_NONE = 0;
 inline constexpr uint32_t QRN_TEST_STATE_IDLE = 1;
+inline constexpr uint32_t QRN_TEST_STATE_READY = 2;
 inline constexpr uint32_t QRN_TEST_STATE_SETUP = 3;
-struct quarn_test_run_t {
-    dlq_hdr_t suiteQ;
+inline constexpr uint32_t QRN_TEST_STATE_RUNTEST = 4;
+inline constexpr uint32_t QRN_TEST_STATE_CLEANUP = 5;
+inline constexpr uint32_t QRN_TEST_STATE_DONE = 6;
+inline constexpr uint32_t QRN_TEST_STATE_PAUSED = 7;
+inline constexpr uint32_t QRN_TEST_STATE_RECORDING = 8;
+inline constexpr uint32_t QRN_TEST_STATE_ERROR = 9;
+struct rawline_t;
+struct ut_suite_t;
+struct ut_run_test_t;
+struct ut_step_t;
+struct ut_context_t {
+    dlq_hdr_t suiteQ;  // ut_suite_t, owned
     uint32_t state;
     boolean running;
-    status_t status;
-    xmlChar *logfile;
-    void *cur_suite;
-    void *cur_test;
-    void *cur_step;
-    void *cur_line;
-    xmlChar *expect_session;
-    xmlChar *expect_message;
-    uint32_t flags;
-    // The server and user the running suite's session reaches, noted before its first command.
-    xmlChar *device_server;  // owned
-    xmlChar *user_name;      // owned
-};
-
-// The test-suite recording of the context.
-struct quarn_test_record_t {
-    dlq_hdr_t stepQ;
-    uint32_t state;
-    void *cur_test;
-    void *cur_step;
-    uint32_t flags;
+    status_t result;
+    xmlChar *logfile;  // owned
+    boolean log_opened;
+    xmlChar *session_name;  // owned: the session the run started on
+    xmlChar *linebuff;      // owned: continued setup and cleanup lines joined
+    uint32_t linebuff_size;
+    boolean single_suite;
+    ut_suite_t *cur_suite;
+    ut_run_test_t *cur_run_test;
+    ut_step_t *cur_step;
+    rawline_t *cur_rawline;
+    boolean step_taken;
+    boolean reply_recorded;
+    boolean reply_handled;
+    boolean callback_registered;
+    xmlChar *expect_session;  // owned
+    xmlChar *expect_msgid;    // owned
+    boolean waiting;
+    boolean reply_received;
 };
 
 // The session groups of the context.
@@ -182,8 +194,8 @@ struct server_cb_t {
     qmxmod_temp_progcb_t *program_tempdir;
     runstack_context_t *runstack_context;  // owned: also holds the context's user variables
     struct timeval timers[QRN_TIMER_COUNT];
-    quarn_test_run_t test_run;
-    quarn_test_record_t test_record;
+    ut_context_t test_run;
+    ut_context_t test_record;
     quarn_group_state_t groups;
     // The session being reconnected and the one that was current before.
     xmlChar *reconnect_session;

@@ -12,8 +12,10 @@
 #include "quarn_event_handler.h"
 #include "quarn_group.h"
 #include "quarn_modset_rec.h"
+#include "quarn_record_test.h"
 #include "quarn_schema_server.h"
 #include "quarn_sessions.h"
+#include "quarn_unit_test.h"
 #include "quarn_utils.h"
 #include "quarn_vars.h"
 #include "runstack.h"
@@ -113,11 +115,8 @@ void free_server_cb(server_cb_t *server_cb) {
     free_group_list(server_cb);
     free_schema_servers(server_cb);
     free_event_handler_list(server_cb);
-    qmx_mem_free(server_cb->test_run.logfile);
-    qmx_mem_free(server_cb->test_run.expect_session);
-    qmx_mem_free(server_cb->test_run.expect_message);
-    qmx_mem_free(server_cb->test_run.device_server);
-    qmx_mem_free(server_cb->test_run.user_name);
+    ut_free_run_context(server_cb);
+    record_free_context(server_cb);
     qmx_mem_free(server_cb->callhome_address);
     qmx_mem_free(server_cb->callhome_active_address);
     qmx_mem_free(server_cb->enable_password);
