@@ -213,6 +213,29 @@ TEST_F(SavePeer, ARefusedCommitCancelsTheCopy) {
     EXPECT_EQ(record()->command_mode, CMD_MODE_NORMAL);
 }
 
+// A commit refused after an applied configure-mode edit is announced as one whose discard is
+// due; the engine sends no discard-changes itself, whoever drives the edit does.
+TEST_F(SavePeer, ARefusedCommitInConfigureModeIsAnnouncedOnly) {
+    const std::string refusal = dir_.file("refusal.xml");
+    tesk_test::write_file(
+        refusal,
+        "<rpc-error><error-type>application</error-type><error-tag>operation-failed</error-tag>"
+        "<error-severity>error</error-severity><error-message>no</error-message></rpc-error>");
+    start("all", {"--answer", "commit=" + refusal});
+    if (HasFatalFailure()) {
+        return;
+    }
+    for (const char *line : {"$$config-autosave = true", "$$config-edit-mode = line", "config term"}) {
+        ASSERT_EQ(run(line), NO_ERR) << line;
+    }
+    LogCapture log(LOG_DEBUG_INFO);
+    (void)run("top name cfg");
+    EXPECT_EQ(count_of(log.text(), "\nquarn_reply: <commit> failed. <discard-changes> will be sent.\n"), 1u)
+        << log.text();
+    EXPECT_EQ(operations({"edit-config", "commit", "discard-changes"}),
+              (std::vector<std::string>{"edit-config", "commit"}));
+}
+
 // ---- auto-test: generated edits, each saved, one request of the chain at a time
 
 const char *AUTOTEST_MODULE = R"(module autotest-box {
