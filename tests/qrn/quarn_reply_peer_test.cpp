@@ -22,6 +22,8 @@
 #include "api-session.h"
 #include "api-user.h"
 #include "api-yangapi.h"
+#include "log.h"
+#include "log_host.h"
 #include "mgr/api_test_util.h"
 #include "mgr/engine_home.h"
 #include "obj_access.h"
@@ -74,6 +76,12 @@ status_t watch(server_cb_t *, session_cb_t *session_cb, const xmlChar *, const x
     const uint32_t protocol = QMX_PROTO_NETCONF11;
     seen.push_back({type, session_cb ? quarn_reply_error_tag(protocol, type == 5, reply) : 0u});
     return NO_ERR;
+}
+
+// Each text the log's host routine was given, for a look at how a reply reached it.
+std::vector<std::string> host_pieces;
+void collect_piece(void *, int, int, const char *fmt, va_list args) {
+    host_pieces.push_back(log_host_format(fmt, args));
 }
 
 class ReplyPeer : public ::testing::Test {
@@ -339,6 +347,33 @@ TEST_F(ReplyPeer, AReplyOnAnotherSessionLeavesTheCurrentOne) {
               NO_ERR);
     EXPECT_NE(reply.text.str().find("reply-data"), std::string::npos) << reply.text.str();
     EXPECT_EQ(current(), before);
+}
+
+// A data reply dumped as text reaches the log's host routine in large pieces, not one message
+// for every blank of an indent (each a write and flush of the console stream).
+TEST_F(ReplyPeer, ATextDumpReachesTheHostInLargePieces) {
+    start_peer({});
+    connect_default();
+    ASSERT_EQ(run("$$display-mode = plain").first, NO_ERR);
+    LogCapture log(LOG_DEBUG_INFO);
+    {
+        auto lock = api_lock();
+        host_pieces.clear();
+        log_set_host_output(collect_piece, collect_piece);
+    }
+    const auto [status, text] =
+        failure_of([&] { default_.rawCommand(xstring("get-config source=running")); });
+    EXPECT_EQ(status, NO_ERR) << text;
+    auto lock = api_lock();
+    log_set_host_output(nullptr, nullptr);
+    std::string all;
+    size_t blanks = 0;
+    for (const std::string &piece : host_pieces) {
+        all += piece;
+        blanks += piece == " " ? 1 : 0;
+    }
+    EXPECT_NE(all.find("name reply-data"), std::string::npos) << all;
+    EXPECT_EQ(blanks, 0u) << all;
 }
 
 // A slow peer: the roundtrip printed with six digits; after start-rpc-timing each reply adds
