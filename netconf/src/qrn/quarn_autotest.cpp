@@ -279,6 +279,25 @@ bool announce_edit(uint32_t count) {
     return count % (level == LOG_DEBUG_DEBUG ? 10 : 100) == 0;
 }
 
+// The session's record, made on first use, for a new test; null with *res set while one runs.
+autotest_cb_t *claim_block(session_cb_t *session_cb, status_t *res) {
+    autotest_cb_t *block = block_of(session_cb);
+    if (!block) {
+        block = static_cast<autotest_cb_t *>(qmx_mem_zalloc(sizeof(autotest_cb_t)));
+        session_cb->autotest_cb = block;
+        if (!block) {
+            *res = ERR_INT_MALLOC_FAILED;
+            return nullptr;
+        }
+    }
+    if (block->state != AUTOTEST_IDLE) {
+        log_error("\nError: auto-test already in progress");
+        *res = ERR_OPERATION_FAILED;
+        return nullptr;
+    }
+    return block;
+}
+
 status_t start_on(server_cb_t *server_cb, session_cb_t *session_cb, const val_value_t *valset) {
     const xmlChar *target = profile_param_str(valset, "target");
     if (!target) {
@@ -298,17 +317,7 @@ status_t start_on(server_cb_t *server_cb, session_cb_t *session_cb, const val_va
         res = ERR_OPERATION_NOT_SUPPORTED;
         session = nullptr;
     }
-    autotest_cb_t *block = session ? block_of(session) : nullptr;
-    if (session && !block) {
-        block = static_cast<autotest_cb_t *>(qmx_mem_zalloc(sizeof(autotest_cb_t)));
-        session->autotest_cb = block;
-        res = block ? NO_ERR : ERR_INT_MALLOC_FAILED;
-    }
-    if (block && block->state != AUTOTEST_IDLE) {
-        log_error("\nError: auto-test already in progress");
-        res = ERR_OPERATION_FAILED;
-        block = nullptr;
-    }
+    autotest_cb_t *block = session ? claim_block(session, &res) : nullptr;
     if (!block) {
         val_free_value(tree);
         return res;
