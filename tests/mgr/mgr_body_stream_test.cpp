@@ -358,6 +358,10 @@ TEST_F(BodyStream, AJsonBodyThatFailsStopsWithTheSameStatus) {
         {"an unknown member deep down", R"({"ex:top":{"entry":[{"name":"a","nope":1}]}})"},
         {"a cut body", R"({"ex:top":{"entry":[{"name":"a"},{"name":)"},
         {"a list as an object", R"({"ex:top":{"entry":{"name":"a"}}})"},
+        // Found as the tokens are cut, after entries that were printed and freed.
+        {"a raw control character late", "{\"ex:top\":{\"entry\":[{\"name\":\"a\"},{\"name\":\"b\x01\"}]}}"},
+        {"a byte that is not UTF-8 at the end",
+         "{\"ex:top\":{\"entry\":[{\"name\":\"a\"}],\"s\":\"x\"}}\xff"},
     };
     for (const auto &c : failing) {
         const Read whole = read_json(ex_obj("top"), c.json, false);

@@ -94,6 +94,15 @@
  *                         elements are sent inside <rpc-reply> as they are written) or an
  *                         <rpc-error> whose error-type, error-tag and error-message are kept; may
  *                         be given again for other operations
+ *   --subscriptions all|none|LIST
+ *                         ietf-subscribed-notifications and ietf-yang-push (from DIR) are
+ *                         loaded, with every feature, none, or those of a comma list (on-change
+ *                         is ietf-yang-push's, the others ietf-subscribed-notifications'); with
+ *                         --library the engine learns them from the YANG library.
+ *                         <establish-subscription> is answered with the ids 1, 2 ... in turn,
+ *                         <delete-subscription> and <cancel-subscription> (of the module
+ *                         reveradiv-udovuv, given by --module) with <ok/>
+ *   --no-sub-id           <establish-subscription> is answered <ok/>, without an id
  * Without --library, a subtree filter of <get> or <get-data> keeps the top-level nodes of the answer that one of
  * its top-level elements names (name and namespace); deeper levels of the filter are not read.
  * It serves its sessions and stops when the last of them ends, or after its lifetime (a
@@ -1167,6 +1176,73 @@ static int load_library_modules(struct ly_ctx *ctx) {
     return 1;
 }
 
+/* ---- dynamic subscriptions (--subscriptions, --no-sub-id) */
+
+#define MAX_SUB_FEATURES 16
+static int subscriptions_mode;
+static int no_sub_id;
+static uint32_t last_sub_id;
+static char sub_feature_text[256];
+/* The features of ietf-subscribed-notifications and of ietf-yang-push, NULL-terminated. */
+static const char *sn_features[MAX_SUB_FEATURES + 1];
+static const char *push_features[MAX_SUB_FEATURES + 1];
+
+/* Reads the --subscriptions argument; 0 when it names too many features or an empty one. */
+static int take_sub_features(const char *arg) {
+    subscriptions_mode = 1;
+    if (!strcmp(arg, "all")) {
+        sn_features[0] = push_features[0] = "*";
+        return 1;
+    }
+    if (!strcmp(arg, "none")) {
+        return 1;
+    }
+    if (strlen(arg) >= sizeof sub_feature_text) {
+        return 0;
+    }
+    strcpy(sub_feature_text, arg);
+    int sn = 0;
+    int push = 0;
+    char *save = NULL;
+    for (char *name = strtok_r(sub_feature_text, ",", &save); name; name = strtok_r(NULL, ",", &save)) {
+        const int on_change = !strcmp(name, "on-change");
+        int *count = on_change ? &push : &sn;
+        if (*count == MAX_SUB_FEATURES) {
+            return 0;
+        }
+        (on_change ? push_features : sn_features)[(*count)++] = name;
+    }
+    return sn + push > 0;
+}
+
+static int load_subscription_modules(struct ly_ctx *ctx) {
+    return !subscriptions_mode ||
+           (ly_ctx_load_module(ctx, "ietf-subscribed-notifications", "2019-09-09", sn_features) &&
+            ly_ctx_load_module(ctx, "ietf-yang-push", "2019-09-09", push_features));
+}
+
+/* The answer of a subscription operation; NULL for any other operation. */
+static struct nc_server_reply *answer_subscription(struct lyd_node *rpc, const char *name) {
+    if (!strcmp(name, "delete-subscription") || !strcmp(name, "cancel-subscription")) {
+        return nc_server_reply_ok();
+    }
+    if (strcmp(name, "establish-subscription") ||
+        strcmp(rpc->schema->module->name, "ietf-subscribed-notifications")) {
+        return NULL;
+    }
+    if (no_sub_id) {
+        return nc_server_reply_ok();
+    }
+    char id[16];
+    snprintf(id, sizeof id, "%u", ++last_sub_id);
+    struct lyd_node *reply = NULL;
+    if (lyd_dup_single(rpc, NULL, 0, &reply) || lyd_new_term(reply, NULL, "id", id, 1, NULL)) {
+        lyd_free_all(reply);
+        return nc_server_reply_err(nc_err(LYD_CTX(rpc), NC_ERR_OP_FAILED, NC_ERR_TYPE_APP));
+    }
+    return nc_server_reply_data(reply, NC_WD_EXPLICIT, NC_PARAMTYPE_FREE);
+}
+
 static int nmda_mode; /* --nmda */
 /* A module of YANG 1.1 is not listed in the hello by itself: --nmda names it there. */
 static const char *NMDA_CAPABILITY =
@@ -1303,6 +1379,10 @@ static struct nc_server_reply *answer_rpc(struct lyd_node *rpc, struct nc_sessio
         notify_files_due = notify_file_count > 0;
         notify_session = session;
         return nc_server_reply_ok();
+    }
+    struct nc_server_reply *subscription = rpc->schema ? answer_subscription(rpc, name) : NULL;
+    if (subscription) {
+        return subscription;
     }
     if (!strcmp(name, "get-config")) {
         const int store = source_store(rpc);
@@ -1808,6 +1888,8 @@ int main(int argc, char **argv) {
         {"library", no_argument, NULL, 'B'},
         {"refuse-modules-state", no_argument, NULL, 'Z'},
         {"answer", required_argument, NULL, 'W'},
+        {"subscriptions", required_argument, NULL, 'P'},
+        {"no-sub-id", no_argument, NULL, 'I'},
         {NULL, 0, NULL, 0},
     };
     const char *yang_dir = NULL;
@@ -1921,6 +2003,12 @@ int main(int argc, char **argv) {
             case 'W':
                 bad_option |= !add_answer(optarg);
                 break;
+            case 'P':
+                bad_option |= !take_sub_features(optarg);
+                break;
+            case 'I':
+                no_sub_id = 1;
+                break;
             case 'n':
                 notify_count = atoi(optarg);
                 bad_option |= notify_count < 0;
@@ -1961,7 +2049,7 @@ int main(int argc, char **argv) {
                 "       [--notify N] [--notify-file FILE]... [--state FILE] [--sessions N] [--lifetime SEC]\n"
                 "       [--nmda] [--module FILE]...\n"
                 "       [--record DIR] [--load NAME]... [--library] [--refuse-modules-state]\n"
-                "       [--answer NAME=FILE]...\n",
+                "       [--answer NAME=FILE]... [--subscriptions all|none|LIST] [--no-sub-id]\n",
                 peer_name);
         return 2;
     }
@@ -2002,7 +2090,7 @@ int main(int argc, char **argv) {
          (!ly_ctx_load_module(ctx, "ietf-netconf-notifications", "2012-02-06", NULL) ||
           lys_parse_mem(ctx, SUBSCRIBE_MODULE, LYS_IN_YANG, NULL))) ||
         (nmda_mode && !ly_ctx_load_module(ctx, "ietf-netconf-nmda", "2019-01-07", every_feature)) ||
-        !load_library_modules(ctx)) {
+        !load_library_modules(ctx) || !load_subscription_modules(ctx)) {
         ly_ctx_destroy(ctx);
         free(config_xml);
         free(state_xml);

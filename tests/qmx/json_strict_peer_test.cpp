@@ -184,6 +184,38 @@ TEST_F(JsonStrict, RefusedWithTheirPlace) {
     }
 }
 
+// The text's characters are checked as its tokens are cut, yet a fault of the text anywhere
+// wins over the fault the reader meets before it: its status and its error line alone, and
+// nothing of the text is kept.
+TEST_F(JsonStrict, TextFaultWinsOverAnEarlierFault) {
+    struct Case {
+        const char *name;
+        std::string text;
+        status_t res;
+        const char *at;  // the text's fault: the last occurrence of this text
+    } cases[] = {
+        {"after a missing colon", "{\"ja:c\":{\"s\" \"x\",\n \"v\":\"a\x01\"}}", ERR_INVALID_TOKEN, "\x01"},
+        {"after an unknown member", "{\"ja:c\":{\"nope\":1,\"s\":\"\xff\"}}", ERR_INVALID_TOKEN, "\xff"},
+        {"after a leaf named twice", "{\"ja:c\":{\"s\":\"x\",\"s\":\"y\",\"i\":01}}", ERR_INVALID_NUMBER,
+         "01"},
+        {"after a list written as an object", "{\"ja:c\":{\"l\":{\"k\":\"1\"},\"s\":\"\\q\"}}",
+         ERR_INVALID_VALUE, "\\q"},
+        {"after the document", "{\"ja:c\":{\"s\":\"x\"}}\n  \x01", ERR_INVALID_TOKEN, "\x01"},
+        {"after a second document", "{\"ja:c\":{}}{\"ja:c\":{\"s\":\"\xc3\"}}", ERR_INVALID_TOKEN, "\xc3"},
+        {"a string left open after the document", "{\"ja:c\":{}} \"abc", ERR_UNENDED_QUOTED_STRING, "\"abc"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QueueGuard q;
+        tesk_test::LogCapture log(LOG_DEBUG_ERROR);
+        EXPECT_EQ(json_parse_buffer_notop(X(c.text.c_str()), c_, &q.q), c.res);
+        EXPECT_TRUE(log.contains("\nError: JSON text " + place_of(c.text, c.at))) << log.text();
+        const std::string text = log.text();
+        EXPECT_EQ(text.find("Error: JSON"), text.rfind("Error: JSON")) << "one error line: " << text;
+        EXPECT_TRUE(dlq_isEmpty(&q.q)) << "the text yields no value";
+    }
+}
+
 // A repeated instance is named by its path.
 TEST_F(JsonStrict, DuplicateNamesTheInstance) {
     struct Case {

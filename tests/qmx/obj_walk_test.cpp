@@ -212,6 +212,10 @@ TEST_F(Shape, CommandLineAndTargetShapes) {
     EXPECT_TRUE(obj_maybe_target_template(mixed));
     EXPECT_FALSE(obj_maybe_target_template(target("elsewhere", true))) << "only source and target qualify";
     EXPECT_FALSE(obj_is_target_template(p_)) << "more than one child";
+    // A grouping's choice: the uses statement stays in the definitions beside what it brought.
+    obj_template_t *grouped = target("source", true);
+    s_.make(OBJ_KIND_USES, "target-datastore", grouped);
+    EXPECT_TRUE(obj_maybe_target_template(grouped)) << "the uses statement is no second node";
 }
 
 // ===================================================================== mandatory tests

@@ -31,10 +31,12 @@
 #include "qmx.h"
 #include "qmxmod_dirs.h"
 #include "qmxmod_load.h"
+#include "qmxmod_result.h"
 #include "qrn_module.h"
 #include "quarn.h"
 #include "quarn_autoload.h"
 #include "quarn_cache.h"
+#include "quarn_caps.h"
 #include "quarn_modset.h"
 #include "quarn_ses_util.h"
 #include "quarn_sm.h"
@@ -342,6 +344,7 @@ TEST_F(AutoloadPeer, RetrievalTargetsAreFoundInTheFetchedModules) {
         const std::string record =
             tesk_test::read_file(dir_.file("records-0") + "/" + std::to_string(before + 1) + ".xml");
         EXPECT_NE(record.find("urn:e6:test"), std::string::npos) << record;
+        EXPECT_NE(record.find("subtree"), std::string::npos) << "a subtree filter: " << record;
     }
 }
 
@@ -376,6 +379,71 @@ TEST_F(AutoloadPeer, ARestartedEngineWithBothCachesAsksForNoLibraryAndNoCachedMo
     EXPECT_EQ(requests(1).front(), "modules-state");
     EXPECT_TRUE(fs::exists(yanglib_dir(other) / "yangid.txt"));
     EXPECT_TRUE(fs::exists(yanglib_dir(port) / "modstate.xml"));
+}
+
+// Within one engine the modules fetched a moment ago are in the cache list as the folder was read
+// again after the fetch: the next Session compiles them from the cache.
+TEST_F(AutoloadPeer, AModuleFetchedEarlierInTheSameEngineComesFromTheCache) {
+    const uint16_t port = start_peer();
+    ASSERT_NE(port, 0);
+    connect(port);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_EQ(cached_test_modules(), FETCHED);
+    session_ = Session();
+    const size_t before = requests(0).size();
+    connect(port);
+    ASSERT_FALSE(HasFatalFailure());
+    // Only libyang's "yang" module, which failed to compile and left the cache, is asked again.
+    EXPECT_EQ(requests(0, before + 1), std::vector<std::string>{"get-schema yang"});
+    auto names = session_modules();
+    EXPECT_NE(std::find(names.begin(), names.end(), "e6-test"), names.end());
+    EXPECT_NE(std::find(names.begin(), names.end(), "e6-dev"), names.end());
+}
+
+// The chain fills the search results again once the YANG library has grown the capabilities
+// (after the hello filled them): each capability keeps one entry, and an entry the schema list
+// added stays. A cache record that names no file (as a copy records it when the folder cannot
+// be read again) stands for the cache's own file.
+TEST_F(AutoloadPeer, FillingTheSearchResultsAgainKeepsOneEntryPerCapability) {
+    const uint16_t port = start_peer();
+    ASSERT_NE(port, 0);
+    connect(port);
+    ASSERT_FALSE(HasFatalFailure());
+    const fs::path cached = cache() / "e6-test@2024-01-02.yang";
+    auto lock = api_lock();
+    session_cb_t *rec = record();
+    ses_scb_t *scb = mgr_ses_get_scb(rec->mgr_sid);
+    ASSERT_NE(scb, nullptr);
+    ASSERT_TRUE(dlq_isEmpty(&rec->searchresultQ)) << "compiling emptied the queue";
+    qmxmod_search_result_t *listed = qmxmod_new_search_result_str(X("from-schema-list"), nullptr);
+    ASSERT_NE(listed, nullptr);
+    dlq_enque(&listed->qhdr, &rec->searchresultQ);
+    qmxmod_search_result_t *scanned = find_module_in_cache(X("e6-test"), X(REV));
+    ASSERT_NE(scanned, nullptr);
+    dlq_remove(&scanned->qhdr);
+    qmxmod_free_search_result(scanned);
+    ASSERT_EQ(add_cache_search_result(X("e6-test"), X(REV)), NO_ERR);
+    check_module_capabilities(get_default_server_cb(), rec, scb);
+    const uint32_t once = dlq_count(&rec->searchresultQ);
+    check_module_capabilities(get_default_server_cb(), rec, scb);
+    EXPECT_EQ(dlq_count(&rec->searchresultQ), once);
+    EXPECT_GT(once, 3u);
+    size_t e6_test = 0;
+    size_t from_list = 0;
+    for (auto *sr = dlq_firstRec<qmxmod_search_result_t>(&rec->searchresultQ); sr; sr = dlq_nextRec(sr)) {
+        const std::string name = sr->module ? reinterpret_cast<const char *>(sr->module) : "";
+        e6_test += name == "e6-test";
+        from_list += name == "from-schema-list";
+        if (name == "e6-test") {
+            // Taken from the cache: its file is the cached one.
+            ASSERT_NE(sr->source, nullptr);
+            EXPECT_TRUE(fs::equivalent(reinterpret_cast<const char *>(sr->source), cached)) << sr->source;
+            EXPECT_TRUE(sr->flags & QMXMOD_SR_FL_ISMOD);
+        }
+    }
+    EXPECT_EQ(e6_test, 1u);
+    EXPECT_EQ(from_list, 1u);
+    qmxmod_clean_search_resultQ(&rec->searchresultQ);
 }
 
 TEST_F(AutoloadPeer, CapabilitiesThatNameNoFileAreSkippedBeforeAnyRequest) {

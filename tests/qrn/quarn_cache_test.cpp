@@ -135,6 +135,36 @@ TEST_F(ModuleCache, AFailedRenameLeavesNoRecordAndNoTemporary) {
     EXPECT_TRUE(fs::is_directory(cache_ / "m@2020-01-01.yang"));
 }
 
+// The list keeps every addition: a module added twice is listed twice and found as the first
+// entry; revisions match only their own kind, so an entry without one answers only a lookup
+// without one, and the line that says a module is cached names the entry found.
+TEST_F(ModuleCache, CacheListEntriesKeepEveryAdditionAndMatchRevisionsExactly) {
+    ASSERT_EQ(add_cache_search_result(X("twice"), X("2020-01-01")), NO_ERR);
+    ASSERT_EQ(add_cache_search_result(X("twice"), X("2020-01-01")), NO_ERR);
+    ASSERT_EQ(add_cache_search_result(X("bare"), nullptr), NO_ERR);
+    dlq_hdr_t *list = get_cache_modQ();
+    ASSERT_EQ(dlq_count(list), 3u);
+    auto *first = dlq_firstRec<qmxmod_search_result_t>(list);
+    auto *second = dlq_nextRec(first);
+    EXPECT_STREQ(reinterpret_cast<const char *>(second->module), "twice");
+    EXPECT_NE(first, second);
+    {
+        tesk_test::EngineLogCapture log(LOG_DEBUG_DEBUG3);
+        EXPECT_EQ(find_module_in_cache(X("twice"), X("2020-01-01")), first);
+        EXPECT_TRUE(log.contains("\ntwice@2020-01-01.yang exists in cache directory.")) << log.text();
+    }
+    EXPECT_EQ(find_module_in_cache(X("twice"), X("2021-01-01")), nullptr);
+    EXPECT_EQ(find_module_in_cache(X("twice"), nullptr), nullptr);
+    EXPECT_EQ(find_module_in_cache(X("bare"), X("2020-01-01")), nullptr)
+        << "a revision misses an entry without one";
+    auto *bare = dlq_lastRec<qmxmod_search_result_t>(list);
+    EXPECT_EQ(find_module_in_cache(X("bare"), nullptr), bare);
+    EXPECT_EQ(bare->revision, nullptr);
+    EXPECT_EQ(find_module_in_cache(X("none"), nullptr), nullptr);
+    qmxmod_clean_search_resultQ(list);
+    EXPECT_EQ(find_module_in_cache(X("twice"), X("2020-01-01")), nullptr) << "an empty list finds nothing";
+}
+
 TEST_F(ModuleCache, TheCacheCommandWarnsAndDeletesAsTyped) {
     struct row_t {
         const char *line;

@@ -30,6 +30,7 @@
 #include "mgr_callhome.h"
 #include "qrn_run.h"
 #include "quarn_callhome.h"
+#include "quarn_callhome_cmd.h"
 #include "server_cb.h"
 #include "session_cb.h"
 #include "session_cfg.h"

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,13 +22,17 @@
 #include "mgr/engine_home.h"
 #include "qmxmod.h"
 #include "qmxmod_load.h"
+#include "quarn_passwd.h"
+#include "server_cb.h"
 #include "session_cb.h"
+#include "status.h"
 #include "support/engine_log.h"
 #include "support/ncclient.h"
 #include "support/netconf_peer_ssh.h"
 #include "support/run_program.h"
 #include "support/test_util.h"
 #include "val.h"
+#include "xml_util.h"
 
 namespace {
 
@@ -291,7 +296,7 @@ TEST_F(ConfigPeer, FailedLinesAreRolledBack) {
     } cases[] = {
         {"no mtu 5", ERR_EXTRA_NODE, "Error: Not expecting value string for 'mtu' in 'no' command"},
         {"nosuch", ERR_UNKNOWN_OBJECT, "Error: No config object found matching 'nosuch'"},
-        {"mtu big", ERR_INVALID_VALUE, "Error: Invalid value for 'mtu' leaf"},
+        {"mtu big", ERR_INVALID_NUMBER, "Error: Invalid value for 'mtu' leaf"},
         {"no name", ERR_OPERATION_NOT_SUPPORTED, "Error: cannot delete key leaf 'name'"},
         {"ip addr", ERR_EOF_REACHED, "Error: Expecting value string for node 'addr'"},
     };
@@ -303,10 +308,12 @@ TEST_F(ConfigPeer, FailedLinesAreRolledBack) {
             before = record()->config_path ? reinterpret_cast<const char *>(record()->config_path) : "";
         }
         LogCapture log(LOG_DEBUG_INFO);
-        const status_t res = run(c.line);
-        EXPECT_NE(res, NO_ERR);
+        EXPECT_EQ(run(c.line), c.status);
         EXPECT_EQ(count_of(log.text(), c.message), 1u) << log.text();
         EXPECT_EQ(count_of(log.text(), "Warning: Config Mode Error: "), 1u) << log.text();
+        EXPECT_EQ(count_of(log.text(), std::string("Warning: Config Mode Error: ") + status_text(c.status)),
+                  1u)
+            << log.text();
         auto lock = api_lock();
         EXPECT_EQ(std::string(reinterpret_cast<const char *>(record()->config_path)), before);
         EXPECT_EQ(record()->config_cur ? val_find_child(record()->config_cur, nullptr, X("mtu")) : nullptr,
@@ -373,6 +380,29 @@ TEST_F(ConfigPeer, ARefusedEditIsKeptForTheNextApply) {
     EXPECT_EQ(queued(), 0u);
     EXPECT_EQ(recorded().size(), 2u);
     EXPECT_EQ(ncclient_running(), "host=gamma\n");
+}
+
+// With an enable password in force, config term on the connected session asks for it and stops
+// there (273): configure mode is not entered and nothing reaches the device.
+TEST_F(ConfigPeer, AnEnablePasswordInForceAsksBeforeConfigureMode) {
+    ASSERT_TRUE(std::filesystem::create_directories(dir_.file(".dararez")));
+    const std::string file = dir_.file(".dararez/.ravav-evu.pswd");
+    tesk_test::write_file(file, "verifier-7\n");
+    ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
+    {
+        auto lock = api_lock();
+        server_cb_t *server = get_default_server_cb();
+        server->enable_password = xml_strdup(X("verifier-7"));
+        ASSERT_NE(server->enable_password, nullptr);
+        server->enable_password_set = TRUE;
+    }
+    LogCapture log(LOG_DEBUG_INFO);
+    EXPECT_EQ(run("config term"), ERR_OPERATION_NOT_SUPPORTED);
+    EXPECT_EQ(count_of(log.text(), "\nEnter password: "), 1u) << log.text();
+    EXPECT_FALSE(in_config_mode());
+    EXPECT_TRUE(recorded().empty());
+    auto lock = api_lock();
+    free_local_passwd(get_default_server_cb());
 }
 
 // The session closing in configure mode forces it out.

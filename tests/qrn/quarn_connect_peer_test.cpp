@@ -21,6 +21,7 @@
 #include "device_cfg.h"
 #include "mgr/api_test_util.h"
 #include "mgr/engine_home.h"
+#include "mgr_conn_settings.h"
 #include "mgr_ses.h"
 #include "quarn_connect.h"
 #include "quarn_rawline.h"
@@ -126,7 +127,9 @@ TEST_F(ConnectPeer, ConnectReportsTheSessionAndHidesThePassword) {
     ASSERT_TRUE(wait_reported("default")) << log.text();
     const std::string text = log.text();
     for (const char *line : {"session established for tester on 127.0.0.1",
-                             "\nProtocol version set to: RFC 6241 (base:1.1)", "\nDefault target set to: "}) {
+                             "\nProtocol version set to: RFC 6241 (base:1.1)", "\nDefault target set to: ",
+                             "\n\nNotification Capabilities:\n Old Subscriptions (RFC 5277): no\n New "
+                             "Subscriptions (RFC 8639): no\n YANG Push (RFC 8641): no"}) {
         EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
     }
     EXPECT_NE(text.find("\nConnect attempt with following parameters:"), std::string::npos) << text;
@@ -301,7 +304,8 @@ TEST_F(ConnectPeer, AutoReconnectTriesThreeTimesWhenThePeerIsGone) {
 }
 
 // While the default session's connect waits on a port that never answers, the lock is free:
-// another Session's get-config is answered before the connect gives up.
+// another Session's get-config is answered before the connect gives up, and the connecting
+// Session's own lines are refused meanwhile.
 TEST_F(ConnectPeer, AnotherSessionIsAnsweredWhileAConnectWaits) {
     SilentPort silent;
     ASSERT_NE(silent.port(), 0);
@@ -326,6 +330,14 @@ TEST_F(ConnectPeer, AnotherSessionIsAnsweredWhileAConnectWaits) {
     EXPECT_NE(reply.text.str().find("conn-data"), std::string::npos) << reply.text.str();
     EXPECT_NE(connecting.wait_for(std::chrono::milliseconds(0)), std::future_status::ready)
         << "the connect was still waiting";
+    // The record whose connect runs takes no other line meanwhile, and the connect goes on.
+    for (const char *line :
+         {"get-config source=running", "close-session", "$x = 1", "connect server=127.0.0.1"}) {
+        SCOPED_TRACE(line);
+        EXPECT_EQ(run(line), ERR_RESOURCE_IN_USE);
+        const mgr_io_state_t now = state();
+        EXPECT_TRUE(now == MGR_IO_ST_CONNECT || now == MGR_IO_ST_CONN_START) << now;
+    }
     EXPECT_NE(connecting.get(), NO_ERR);
     EXPECT_EQ(state(), MGR_IO_ST_IDLE);
     other = Session();
@@ -471,16 +483,34 @@ TEST_F(ConnectPeer, AServerAmongTheStartUpParametersConnectsAtStart) {
 }
 
 // The controller (program mode 3) has no connect command: its sessions are opened through the
-// session API from a device profile, and it prints no connection report, which the command-line
-// client (mode 1) prints for the same open.
+// session API from a device profile, and it prints no connection report, nor does the shell
+// (mode 2, its start-up connect on the local server), while the command-line client (mode 1)
+// prints it for the same open.
 TEST_F(ConnectPeer, TheControllerOpensSessionsWithoutTheReport) {
     default_ = Session();
     engine_.reset();
     const tesk_test::EnvGuard home("HOME", dir_.str().c_str());
     const tesk_test::EnvGuard modpath("DARAREZ_MODPATH",
                                       (tesk_test::source_root() / "netconf" / "modules").string().c_str());
-    for (const int mode : {1, 3}) {
+    const std::string magic(68, 'e');
+    tesk_test::PeerProcess local_server(std::vector<std::string>{
+        "python3", (tesk_test::source_root() / "tests" / "peers" / "local_server_peer.py").string(),
+        "--magic", magic, "--record", dir_.file("local.txt"), "--info-dir", dir_.str()});
+    ASSERT_NE(local_server.port(), 0);
+    // The shell's start-up connect reaches the local server through these, for its turn only.
+    struct LocalServerSettings {
+        ~LocalServerSettings() {
+            (void)mgr_set_subsys_info_dir(nullptr);
+            (void)mgr_set_connect_magic(nullptr);
+        }
+    };
+    for (const int mode : {1, 2, 3}) {
         SCOPED_TRACE("mode " + std::to_string(mode));
+        const LocalServerSettings settings;
+        if (mode == 2) {
+            ASSERT_EQ(mgr_set_subsys_info_dir(dir_.str().c_str()), NO_ERR);
+            ASSERT_EQ(mgr_set_connect_magic(magic.c_str()), NO_ERR);
+        }
         const FacadeStop stop;
         ASSERT_EQ(restart_in_mode(mode, {"--batch-mode=true"}), NO_ERR);
         LogCapture log(LOG_DEBUG_INFO);

@@ -2,9 +2,14 @@
 // peer over SSH (its subtree filter keeps the top-level nodes the filter names, so what the
 // reply leaves out shows the filter that went; ncclient reads the same data back), and the
 // recording HTTP peer for RESTCONF, whose record shows the path and query of each GET. Refused
-// lines send nothing: the session's next message-id stays where it was.
+// lines send nothing: the session's next message-id stays where it was. Subscriptions run against
+// the NETCONF peer as the server it plays offers them (the notification capability alone, or
+// ietf-subscribed-notifications and ietf-yang-push with chosen features, learnt from its YANG
+// library), its record showing each start and stop request.
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -27,7 +32,10 @@
 #include "qmxmod.h"
 #include "qmxmod_load.h"
 #include "quarn_get.h"
+#include "quarn_ses_cmd.h"
 #include "quarn_ses_util.h"
+#include "quarn_subscribe.h"
+#include "quarn_vars.h"
 #include "server_cb.h"
 #include "ses.h"
 #include "session_cb.h"
@@ -615,6 +623,396 @@ TEST_F(GetPeer, SubscribeNeedsTheNotificationCapability) {
     EXPECT_EQ(r.sent, 0u);
     EXPECT_NE(r.log.find("\nError: subscribe failed (operation not supported)\n"), std::string::npos)
         << r.log;
+}
+
+// ---- subscriptions as the server offers them
+
+const char *NOTIFICATION_CAP = "urn:ietf:params:netconf:capability:notification:1.0";
+
+// The requests the peer recorded in the folder, in order, each with its operation's name.
+std::vector<std::pair<std::string, std::string>> recorded(const std::string &dir) {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (int n = 1;; ++n) {
+        const std::string file = dir + "/" + std::to_string(n) + ".xml";
+        struct stat st {};
+        if (::stat(file.c_str(), &st) != 0) {
+            return out;
+        }
+        const std::string text = tesk_test::read_file(file);
+        size_t pos = text.find('<');
+        while (pos != std::string::npos && (text[pos + 1] == '?' || text[pos + 1] == '!')) {
+            pos = text.find('<', pos + 1);
+        }
+        const size_t end = pos == std::string::npos ? pos : text.find_first_of(" />\n", pos + 1);
+        out.emplace_back(pos == std::string::npos ? "" : text.substr(pos + 1, end - pos - 1), text);
+    }
+}
+
+// The texts of the recorded requests of that operation.
+std::vector<std::string> recorded_ops(const std::string &dir, const std::string &op) {
+    std::vector<std::string> out;
+    for (auto &[name, text] : recorded(dir)) {
+        if (name == op) {
+            out.push_back(text);
+        }
+    }
+    return out;
+}
+
+template <typename F>
+bool eventually(F condition) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+class SubscribePeer : public GetPeer {
+protected:
+    // The peer with these options, recording into a folder of its own, and a Session to it.
+    void open_recorded(std::vector<std::string> more) {
+        records_ = dir_.file("records" + std::to_string(++round_));
+        ASSERT_EQ(::mkdir(records_.c_str(), 0700), 0);
+        more.insert(more.end(), {"--record", records_});
+        session_ = Session();
+        ASSERT_NO_FATAL_FAILURE(open(more));
+        // The connect sequence's notification step follows the session's autoload.
+        ASSERT_TRUE(eventually([&] {
+            auto lock = api_lock();
+            return record()->notif_caps_done && record()->command_mode == CMD_MODE_NORMAL;
+        }));
+    }
+    std::vector<std::string> ops(const std::string &op) const { return recorded_ops(records_, op); }
+    // What a report of the record prints at info level.
+    template <typename F>
+    std::string report(F print) {
+        LogCapture log(LOG_DEBUG_INFO);
+        {
+            auto lock = api_lock();
+            print(record()->server_cb, record());
+        }
+        return log.text();
+    }
+    std::string subscriptions(uint32_t mode = 0) {
+        return report([mode](server_cb_t *cb, session_cb_t *rec) { show_subscriptions(cb, rec, mode); });
+    }
+    std::string capabilities(uint32_t mode = 0) {
+        return report(
+            [mode](server_cb_t *cb, session_cb_t *rec) { report_notif_capabilities(cb, rec, mode); });
+    }
+    size_t queued() const {
+        auto lock = api_lock();
+        return dlq_count(&record()->subscriptionQ);
+    }
+
+    std::string records_;
+    int round_ = 0;
+};
+
+// The stream subscription follows what the server offers: with the notification capability alone one
+// empty <create-subscription>, ended by <cancel-subscription> only where the server's
+// reveradiv-udovuv offers it; with ietf-subscribed-notifications <establish-subscription> of the
+// stream, whose id the reply gives and <delete-subscription> names.
+TEST_F(SubscribePeer, AStreamSubscriptionTakesTheKindTheServerOffers) {
+    const std::string own = (tesk_test::own_modules_dir() / "reveradiv-udovuv.yang").string();
+    const struct {
+        const char *name;
+        std::vector<std::string> peer;
+        const char *start_op;
+        const char *start_has;
+        const char *started;
+        const char *summary;
+        const char *stop_op;  // what unsubscribe sends, or null
+        const char *stop_has;
+    } cases[] = {
+        {"notification only",
+         {"--notify", "1", "--capability", NOTIFICATION_CAP},
+         "create-subscription",
+         "<create-subscription xmlns=\"urn:ietf:params:xml:ns:netconf:notification:1.0\"/>",
+         nullptr,
+         " RFC 5277",
+         nullptr,
+         nullptr},
+        {"notification and cancel",
+         {"--notify", "1", "--capability", NOTIFICATION_CAP, "--library", "--module", own},
+         "create-subscription",
+         "<create-subscription xmlns=\"urn:ietf:params:xml:ns:netconf:notification:1.0\"/>",
+         nullptr,
+         " RFC 5277",
+         "cancel-subscription",
+         "<cancel-subscription"},
+        {"RFC 8639",
+         {"--capability", NOTIFICATION_CAP, "--library", "--subscriptions", "all"},
+         "establish-subscription",
+         "<stream>NETCONF</stream>",
+         "\nSubscription '1' started OK\n",
+         " RFC 8639",
+         "delete-subscription",
+         "<id>1</id>"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(open_recorded(c.peer));
+        EXPECT_NE(capabilities(1).find("\n\nNotification Capabilities:" + std::string(c.summary)),
+                  std::string::npos)
+            << capabilities(1);
+        const LineResult r = run("subscribe stream=NETCONF", LOG_DEBUG_INFO);
+        ASSERT_EQ(r.status, NO_ERR) << r.why << r.log;
+        EXPECT_EQ(r.sent, 1u);
+        const std::vector<std::string> starts = ops(c.start_op);
+        ASSERT_EQ(starts.size(), 1u) << r.log;
+        EXPECT_NE(starts[0].find(c.start_has), std::string::npos) << starts[0];
+        if (c.started) {
+            EXPECT_NE(r.log.find(c.started), std::string::npos) << r.log;
+        }
+        {
+            auto lock = api_lock();
+            const auto *sub = dlq_firstRec<subscribe_cb_t>(&record()->subscriptionQ);
+            ASSERT_NE(sub, nullptr);
+            EXPECT_EQ(sub->state, QRN_SUB_STATE_ACTIVE);
+            EXPECT_EQ(sub->sub_id, c.started ? 1u : 0u);
+            EXPECT_TRUE(record()->subscription_active);
+        }
+        const LineResult stop = run("unsubscribe stream=NETCONF", LOG_DEBUG_WARN);
+        EXPECT_EQ(stop.status, NO_ERR) << stop.why << stop.log;
+        EXPECT_EQ(stop.sent, c.stop_op ? 1u : 0u) << stop.log;
+        if (c.stop_op) {
+            const std::vector<std::string> stops = ops(c.stop_op);
+            ASSERT_EQ(stops.size(), 1u);
+            EXPECT_NE(stops[0].find(c.stop_has), std::string::npos) << stops[0];
+        } else {
+            EXPECT_NE(stop.log.find("\nWarning: session does not support <cancel-subscription>"),
+                      std::string::npos)
+                << stop.log;
+        }
+        EXPECT_EQ(queued(), 0u);
+        auto lock = api_lock();
+        EXPECT_FALSE(record()->subscription_active);
+    }
+}
+
+// RFC 8639 subscriptions of one stream differ by their filters: the same pair again is refused,
+// another filter gets the next id; the list shows them, and each one's stop names its id.
+TEST_F(SubscribePeer, RfcDynamicSubscriptionsAreKeptByStreamAndFilter) {
+    ASSERT_NO_FATAL_FAILURE(open_recorded({"--library", "--subscriptions", "all"}));
+    EXPECT_EQ(subscriptions(), "\nSubscriptions: none");
+    const std::string full = capabilities();
+    for (const char *line :
+         {"\n Old Subscriptions (RFC 5277): no", "\n New Subscriptions (RFC 8639): yes", "\n   Dynamic: yes",
+          "\n   Configured: yes", "\n   Filters: yes", "\n YANG Push (RFC 8641): yes", "\n   On-Change: yes",
+          "\n   Encodings: XML JSON"}) {
+        EXPECT_NE(full.find(line), std::string::npos) << line << full;
+    }
+    const struct {
+        const char *line;
+        status_t status;
+        uint32_t sent;
+        const char *log;
+    } cases[] = {
+        {"subscribe stream=NETCONF description=first", NO_ERR, 1, "\nSubscription '1' started OK\n"},
+        {"subscribe stream=NETCONF", ERR_DUPLICATE_ENTRY, 0, "\nError: subscribe failed (duplicate entry)\n"},
+        {"subscribe stream=NETCONF filter=/top encoding=json", NO_ERR, 1, "\nSubscription '2' started OK\n"},
+        {"subscribe stream=NETCONF filter=/top", ERR_DUPLICATE_ENTRY, 0, "(duplicate entry)"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.line);
+        const LineResult r = run(c.line, LOG_DEBUG_INFO);
+        EXPECT_EQ(r.status, c.status) << r.why << r.log;
+        EXPECT_EQ(r.sent, c.sent);
+        EXPECT_NE(r.log.find(c.log), std::string::npos) << r.log;
+    }
+    const std::vector<std::string> starts = ops("establish-subscription");
+    ASSERT_EQ(starts.size(), 2u);
+    EXPECT_EQ(starts[0].find("filter"), std::string::npos) << starts[0];
+    EXPECT_NE(starts[1].find(">/top</stream-xpath-filter>"), std::string::npos) << starts[1];
+    EXPECT_NE(starts[1].find(":encode-json</encoding>"), std::string::npos) << starts[1];
+    EXPECT_EQ(subscriptions(),
+              "\nSubscriptions:\n\n Subscription 1:\n   ID: 1\n   Stream NETCONF\n   Filter: none"
+              "\n   Description: first\n   Type: New Dynamic (RFC 8639)\n   State: active"
+              "\n\n Subscription 2:\n   ID: 2\n   Stream NETCONF\n   Filter: /top"
+              "\n   Type: New Dynamic (RFC 8639)\n   State: active");
+    EXPECT_EQ(subscriptions(1),
+              "\nSubscriptions:\n\n Subscription 1:\n   ID: 1\n   Stream NETCONF\n   Filter: none"
+              "\n\n Subscription 2:\n   ID: 2\n   Stream NETCONF\n   Filter: /top");
+    // The show command's report is the same listing.
+    ASSERT_EQ(run("$$show-builtin = true").status, NO_ERR);
+    const LineResult shown = run("show subscriptions brief", LOG_DEBUG_INFO);
+    EXPECT_EQ(shown.status, NO_ERR) << shown.log;
+    EXPECT_NE((shown.log + shown.text).find(subscriptions(1)), std::string::npos) << shown.log << shown.text;
+    EXPECT_EQ(run("unsubscribe id=2").status, NO_ERR);
+    EXPECT_EQ(run("unsubscribe id=2").status, ERR_NOT_FOUND);
+    EXPECT_EQ(run("unsubscribe stream=NETCONF").status, NO_ERR);
+    const std::vector<std::string> stops = ops("delete-subscription");
+    ASSERT_EQ(stops.size(), 2u);
+    EXPECT_NE(stops[0].find("<id>2</id>"), std::string::npos) << stops[0];
+    EXPECT_NE(stops[1].find("<id>1</id>"), std::string::npos) << stops[1];
+    EXPECT_EQ(subscriptions(), "\nSubscriptions: none");
+}
+
+// A datastore subscription asks for on-change updates only where the server offers them; elsewhere
+// it warns and asks for periodic ones at the refresh rate.
+TEST_F(SubscribePeer, ADatastoreSubscriptionIsPeriodicWithoutOnChange) {
+    const struct {
+        const char *features;
+        const char *line;
+        const char *trigger;
+        const char *period;
+        const char *datastore;
+        bool warned;
+    } cases[] = {
+        {"encode-xml,xpath", "subscribe data=/top", "<periodic ", "<period>1000</period>",
+         "ds:operational</datastore>", true},
+        {"all", "subscribe data=/top refresh-rate=500 datastore=running encoding=xml", "<on-change ",
+         "<dampening-period>500</dampening-period>", "ds:running</datastore>", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.features);
+        ASSERT_NO_FATAL_FAILURE(open_recorded({"--library", "--subscriptions", c.features}));
+        const LineResult r = run(c.line, LOG_DEBUG_INFO);
+        ASSERT_EQ(r.status, NO_ERR) << r.why << r.log;
+        EXPECT_EQ(r.log.find("\nWarning: on-change not supported by the server") != std::string::npos,
+                  c.warned)
+            << r.log;
+        EXPECT_NE(r.log.find("\nSubscription '1' started OK\n"), std::string::npos) << r.log;
+        const std::vector<std::string> starts = ops("establish-subscription");
+        ASSERT_EQ(starts.size(), 1u);
+        for (const char *part : {c.trigger, c.period, c.datastore, ">/top</datastore-xpath-filter>"}) {
+            EXPECT_NE(starts[0].find(part), std::string::npos) << part << starts[0];
+        }
+        EXPECT_EQ(starts[0].find(":encode-xml</encoding>") != std::string::npos, !c.warned) << starts[0];
+        const std::string list = subscriptions();
+        EXPECT_NE(list.find(c.warned ? "\n   On-Change: no" : "\n   On-Change: yes"), std::string::npos)
+            << list;
+        EXPECT_EQ(run(c.warned ? "unsubscribe data=/top" : "unsubscribe data=/top datastore=running").status,
+                  NO_ERR);
+        EXPECT_EQ(ops("delete-subscription").size(), 1u);
+    }
+}
+
+// A start reply without an id leaves the subscription active with id 0; its stop has no id to
+// name and sends nothing.
+TEST_F(SubscribePeer, ASubscriptionWithoutIdStopsWithoutARequest) {
+    ASSERT_NO_FATAL_FAILURE(open_recorded({"--library", "--subscriptions", "all", "--no-sub-id"}));
+    const LineResult r = run("subscribe stream=NETCONF", LOG_DEBUG_WARN);
+    ASSERT_EQ(r.status, NO_ERR) << r.why << r.log;
+    EXPECT_NE(r.log.find("\nWarning: no <id> leaf found in subscription response\n"), std::string::npos)
+        << r.log;
+    EXPECT_NE(subscriptions().find("\n   ID: none"), std::string::npos);
+    {
+        auto lock = api_lock();
+        const auto *sub = dlq_firstRec<subscribe_cb_t>(&record()->subscriptionQ);
+        ASSERT_NE(sub, nullptr);
+        EXPECT_EQ(sub->sub_id, 0u);
+        EXPECT_EQ(sub->state, QRN_SUB_STATE_ACTIVE);
+    }
+    const LineResult stop = run("unsubscribe stream=NETCONF");
+    EXPECT_EQ(stop.status, NO_ERR) << stop.why << stop.log;
+    EXPECT_EQ(stop.sent, 0u);
+    EXPECT_TRUE(ops("delete-subscription").empty());
+    EXPECT_EQ(subscriptions(), "\nSubscriptions: none");
+}
+
+// A start the server refuses leaves no record, and the session counts as subscribed no more:
+// the automatic subscription may start again.
+TEST_F(SubscribePeer, ARefusedStartLeavesNoActiveSubscription) {
+    const std::string refusal = dir_.file("refusal.xml");
+    tesk_test::write_file(
+        refusal,
+        "<rpc-error><error-type>application</error-type><error-tag>operation-failed</error-tag>"
+        "<error-message>no streams today</error-message></rpc-error>");
+    ASSERT_NO_FATAL_FAILURE(open_recorded(
+        {"--library", "--subscriptions", "all", "--answer", "establish-subscription=" + refusal}));
+    const LineResult r = run("subscribe stream=NETCONF");
+    EXPECT_EQ(r.sent, 1u);
+    EXPECT_NE(r.log.find("\nError: start subscription request failed on the server"), std::string::npos)
+        << r.log;
+    EXPECT_NE(r.log.find("no streams today"), std::string::npos) << r.log;
+    EXPECT_EQ(queued(), 0u);
+    {
+        auto lock = api_lock();
+        EXPECT_FALSE(record()->subscription_active);
+        EXPECT_EQ(record()->pending_subscription, nullptr);
+    }
+    const LineResult again = run("subscribe stream=NETCONF");
+    EXPECT_EQ(again.sent, 1u) << again.log;
+}
+
+// A stop while the start reply is still on its way takes the subscription off the list at once;
+// the reply that says it started brings the <delete-subscription> of its id, and then it is gone.
+TEST_F(SubscribePeer, AStopBeforeTheStartReplyEndsTheSubscriptionOnceItStarted) {
+    ASSERT_NO_FATAL_FAILURE(open_recorded({"--library", "--subscriptions", "all", "--delay", "400"}));
+    {
+        auto lock = api_lock();
+        session_cb_t *rec = record();
+        ASSERT_EQ(start_stream_subscription(rec->server_cb, rec, X("NETCONF"), nullptr, nullptr, nullptr),
+                  NO_ERR);
+        ASSERT_NE(rec->pending_subscription, nullptr);
+        EXPECT_EQ(start_stream_subscription(rec->server_cb, rec, X("other"), nullptr, nullptr, nullptr),
+                  ERR_RESOURCE_IN_USE);
+        EXPECT_EQ(stop_stream_subscription(rec->server_cb, rec, X("NETCONF"), nullptr), NO_ERR);
+        EXPECT_EQ(stop_stream_subscription(rec->server_cb, rec, X("NETCONF"), nullptr), ERR_NOT_FOUND);
+        EXPECT_TRUE(dlq_isEmpty(&rec->subscriptionQ));
+        EXPECT_FALSE(rec->subscription_active);
+    }
+    EXPECT_TRUE(eventually([&] { return ops("delete-subscription").size() == 1; }));
+    const std::vector<std::string> stops = ops("delete-subscription");
+    ASSERT_EQ(stops.size(), 1u);
+    EXPECT_NE(stops[0].find("<id>1</id>"), std::string::npos) << stops[0];
+    auto lock = api_lock();
+    EXPECT_EQ(record()->pending_subscription, nullptr);
+}
+
+// A start sent while a stop's reply is still on its way is confirmed by its own reply, not by the
+// stop's <ok/> that comes first.
+TEST_F(SubscribePeer, TheStartReplyIsPickedOutByItsMessageId) {
+    ASSERT_NO_FATAL_FAILURE(open_recorded({"--library", "--subscriptions", "all", "--delay", "300"}));
+    ASSERT_EQ(run("subscribe stream=NETCONF").status, NO_ERR);
+    {
+        auto lock = api_lock();
+        session_cb_t *rec = record();
+        ASSERT_EQ(stop_stream_subscription(rec->server_cb, rec, X("NETCONF"), nullptr), NO_ERR);
+        ASSERT_EQ(start_stream_subscription(rec->server_cb, rec, X("other"), nullptr, nullptr, nullptr),
+                  NO_ERR);
+    }
+    EXPECT_TRUE(eventually([&] {
+        auto lock = api_lock();
+        return record()->pending_subscription == nullptr;
+    }));
+    EXPECT_EQ(ops("delete-subscription").size(), 1u);
+    auto lock = api_lock();
+    const auto *sub = dlq_firstRec<subscribe_cb_t>(&record()->subscriptionQ);
+    ASSERT_NE(sub, nullptr);
+    EXPECT_EQ(sub->sub_id, 2u);
+    EXPECT_EQ(sub->state, QRN_SUB_STATE_ACTIVE);
+    EXPECT_EQ(record()->command_mode, CMD_MODE_NORMAL);
+}
+
+// With autonotif on, the connect sequence subscribes to the NETCONF stream by itself; while that
+// subscription is active a second automatic one is refused.
+TEST_F(SubscribePeer, AutonotifSubscribesAtConnect) {
+    {
+        auto lock = api_lock();
+        get_quarn_vars()->session_defaults.autonotif = TRUE;
+    }
+    ASSERT_NO_FATAL_FAILURE(open_recorded({"--library", "--subscriptions", "all"}));
+    {
+        auto lock = api_lock();
+        get_quarn_vars()->session_defaults.autonotif = FALSE;
+    }
+    ASSERT_EQ(ops("establish-subscription").size(), 1u);
+    EXPECT_NE(ops("establish-subscription")[0].find("<stream>NETCONF</stream>"), std::string::npos);
+    EXPECT_NE(subscriptions().find("\n   Description: autonotif subscription"), std::string::npos);
+    LogCapture log(LOG_DEBUG_ERROR);
+    auto lock = api_lock();
+    EXPECT_TRUE(record()->subscription_active);
+    EXPECT_EQ(start_autonotif(record()->server_cb, record(), nullptr), ERR_RESOURCE_IN_USE);
+    EXPECT_NE(log.text().find("\nError: session already has active autonotif subscription"),
+              std::string::npos)
+        << log.text();
 }
 
 }  // namespace

@@ -104,6 +104,7 @@ TEST_F(Local, EvalOfNodesStoresADataContainerOrTheOnlyValue) {
     ASSERT_EQ(run("$n = eval expr=\"/*[. != '0']\" docroot=$doc"), NO_ERR);
     val_value_t *n = local("n");
     ASSERT_NE(n, nullptr);
+    EXPECT_EQ(n->btyp, QMX_BT_CONTAINER) << "a data container holds the nodes";
     std::vector<std::string> texts;
     for (val_value_t *child = val_get_first_child(n); child; child = val_get_next_child(child)) {
         xmlChar *text = val_make_sprintf_string(child);

@@ -229,6 +229,9 @@ TEST_F(Pipe, RedirectWritesAPrivateFileThenAppends) {
 
     EXPECT_NE(run("help | redirect " + dir_.path().string(), &out), NO_ERR);
     EXPECT_NE(out.find("\nError: Open redirect file failed ("), std::string::npos) << out;
+    // A file that takes no bytes: the failed write or flush is the line's status.
+    EXPECT_NE(run("help | redirect /dev/full"), NO_ERR);
+    EXPECT_EQ(session_->pipe_cb.redirect_fp, nullptr);
 }
 
 TEST_F(Pipe, CaptureFilesArePrivateAndGone) {

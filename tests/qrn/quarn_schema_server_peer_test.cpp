@@ -23,6 +23,7 @@
 #include "mgr_ses.h"
 #include "qmx.h"
 #include "quarn_autoload.h"
+#include "quarn_caps.h"
 #include "quarn_schema_server.h"
 #include "server_cb.h"
 #include "session_cb.h"
@@ -134,7 +135,7 @@ protected:
         auto lock = api_lock();
         EXPECT_FALSE(client->retrieval_supported);
         if (ses_scb_t *scb = mgr_ses_get_scb(client->mgr_sid)) {
-            autoload_build_searchresults(get_default_server_cb(), client, scb);
+            check_module_capabilities(get_default_server_cb(), client, scb);
         }
         return client;
     }

@@ -551,14 +551,18 @@ TEST_F(EngineSession, DataModesAndSmallHelpers) {
 }
 
 TEST_F(EngineSession, SubscriptionRecordsByOneOrTwoNames) {
-    dlq_enque(&new_subscribe_cb(X("stream"), nullptr)->qhdr, &session_->subscriptionQ);
-    quarn_subscribe_cb_t *both = new_subscribe_cb(X("stream"), X("filter"));
+    // A datastore subscription has no stream: its selection never matches as a filter.
+    dlq_enque(&new_subscribe_cb(nullptr, X("running"), X("filter"), nullptr, nullptr)->qhdr,
+              &session_->subscriptionQ);
+    subscribe_cb_t *one = new_subscribe_cb(X("stream"), nullptr, nullptr, nullptr, nullptr);
+    dlq_enque(&one->qhdr, &session_->subscriptionQ);
+    subscribe_cb_t *both = new_subscribe_cb(X("stream"), nullptr, X("filter"), X("xml"), X("text"));
     dlq_enque(&both->qhdr, &session_->subscriptionQ);
-    quarn_subscribe_cb_t *one = dlq_firstRec<quarn_subscribe_cb_t>(&session_->subscriptionQ);
     EXPECT_EQ(find_subscribe_cb(session_, X("stream"), nullptr), one);
     EXPECT_EQ(find_subscribe_cb(session_, X("stream"), X("filter")), both);
     EXPECT_EQ(find_subscribe_cb(session_, X("stream"), X("other")), nullptr);
     EXPECT_EQ(find_subscribe_cb(session_, X("other"), nullptr), nullptr);
+    EXPECT_EQ(find_subscribe_cb(session_, X("running"), X("filter")), nullptr);
 }
 
 // ---- the capability-change notification and the module re-load

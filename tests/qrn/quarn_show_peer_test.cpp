@@ -1,7 +1,10 @@
-// The show command's data form against the NETCONF test peer over SSH: the show words become
-// one data request whose filter the peer records, and the reply to a list prints as a table.
-// The test module is loaded with mgrload, as a user would; yanglint checks the peer's data
-// against it first, so a table never comes from data the module would refuse.
+// The show command against the NETCONF test peer over SSH: the built-in reports of the engine's
+// own state and the data form, whose show words become one data request whose filter the peer
+// records, with the reply to a list printed as a table; the list command beside it. The test
+// module is loaded with mgrload, as a user would; yanglint checks the peer's data against it
+// first, so a table never comes from data the module would refuse, and its tree of the module
+// is what the object listings must show. The reports of an engine without any session run on a
+// started engine of their own.
 
 #include <gtest/gtest.h>
 
@@ -10,6 +13,8 @@
 
 #include <chrono>
 #include <memory>
+#include <set>
+#include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -20,12 +25,26 @@
 #include "mgr/api_test_util.h"
 #include "mgr/engine_home.h"
 #include "obj_access.h"
+#include "obj_pred.h"
+#include "qmx.h"
+#include "qmx_lookup.h"
+#include "qrn_module.h"
+#include "qrn_run.h"
 #include "quarn_show.h"
+#include "quarn_show_extern.h"
+#include "quarn_vars.h"
+#include "server_cb.h"
 #include "session_cb.h"
 #include "support/engine_log.h"
 #include "support/netconf_peer_ssh.h"
 #include "support/run_program.h"
 #include "support/test_util.h"
+#include "typ_base.h"
+#include "val.h"
+#include "val_clone.h"
+#include "var.h"
+#include "xml_util.h"
+#include "xml_val.h"
 
 namespace {
 
@@ -86,6 +105,18 @@ const std::string MODULE = R"(module sht {
     leaf k { type string; }
     leaf )" + LONG_NAME + R"( { type string; }
   }
+  container deep {
+    container l2 {
+      choice pick {
+        case one {
+          container l3 {
+            leaf l4 { type string; }
+          }
+        }
+        leaf other { type empty; }
+      }
+    }
+  }
 }
 )";
 
@@ -126,11 +157,23 @@ std::vector<std::string> table_lines(const std::string &log) {
     return lines;
 }
 
+// The string values of a tree, one per line.
+void collect_strings(val_value_t *val, std::string &out) {
+    if (typ_is_string(val->btyp) && val->v.str) {
+        out += reinterpret_cast<const char *>(val->v.str);
+        out += '\n';
+    }
+    for (val_value_t *child = val_get_first_child(val); child; child = val_get_next_child(child)) {
+        collect_strings(child, out);
+    }
+}
+
 struct LineResult {
     status_t status = NO_ERR;
     std::string why;
     std::string log;
     uint32_t sent = 0;
+    std::string reply;  // the string values of the reply the Session got
 };
 
 class ShowPeer : public ::testing::Test {
@@ -192,6 +235,9 @@ protected:
         std::tie(result.status, result.why) =
             failure_of([&] { reply = session_.rawCommandAndReply(xstring(line)); });
         result.log = log.text();
+        if (reply && reply->value) {
+            collect_strings(reply->value, result.reply);
+        }
         Session::freeReply(reply);
         result.sent = next_id() - before;
         return result;
@@ -369,6 +415,36 @@ TEST_F(ShowPeer, AListReplyPrintsAsATable) {
     EXPECT_EQ(r.log.find("MTU"), std::string::npos) << "a <get> table shows state leaves: " << r.log;
 }
 
+// The line's pipe acts on the table the reply prints: its rows pass the filter as grep -F would
+// pass the unpiped table's lines.
+TEST_F(ShowPeer, APipeActsOnTheTable) {
+    set("$$show-table-max-colsize = 20");
+    const LineResult plain = run("show ifs");
+    ASSERT_EQ(plain.status, NO_ERR) << plain.why << plain.log;
+    const auto kept = [](const std::string &log, const std::string &part, bool keep) {
+        std::vector<std::string> lines;
+        for (const std::string &line : table_lines(log)) {
+            if (!line.empty() && (line.find(part) != std::string::npos) == keep) {
+                lines.push_back(line);
+            }
+        }
+        return lines;
+    };
+    ASSERT_EQ(kept(plain.log, "eth", true).size(), 4u) << plain.log;
+    const struct {
+        const char *pipe;
+        const char *part;
+        bool keep;
+    } cases[] = {{"include eth1", "eth1", true}, {"exclude eth", "eth", false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.pipe);
+        const LineResult r = run(std::string("show ifs | ") + c.pipe);
+        ASSERT_EQ(r.status, NO_ERR) << r.why << r.log;
+        EXPECT_EQ(r.sent, 1u);
+        EXPECT_EQ(kept(r.log, "", true), kept(plain.log, c.part, c.keep)) << r.log;
+    }
+}
+
 // Whether a table prints, by the force setting: a list whose only other child is a list prints
 // its keys unless forcing is off; 30 columns need 119 of 80 columns unless forced by width.
 TEST_F(ShowPeer, TheForceSettingDecidesSkippedAndWideTables) {
@@ -414,6 +490,440 @@ TEST_F(ShowPeer, ALongNameAndUtf8CellsKeepTheWidths) {
     }
     EXPECT_NE(r.log.find("\nK   " + std::string(30, 'A')), std::string::npos) << r.log;
     EXPECT_NE(r.log.find("\none ü-value"), std::string::npos) << r.log;
+}
+
+// What a report must and must not print for a line.
+struct ReportCase {
+    const char *line;
+    status_t status;
+    std::vector<std::string> in;
+    std::vector<std::string> out;
+};
+
+void expect_report(const ReportCase &c, status_t status, const std::string &log) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(status, c.status) << log;
+    for (const std::string &text : c.in) {
+        EXPECT_NE(log.find(text), std::string::npos) << "'" << text << "' in " << log;
+    }
+    for (const std::string &text : c.out) {
+        EXPECT_EQ(log.find(text), std::string::npos) << "'" << text << "' in " << log;
+    }
+}
+
+// The names of a yanglint tree: every node with its depth, choices and cases by their names.
+struct TreeNode {
+    size_t depth;
+    std::string name;
+};
+std::vector<TreeNode> tree_nodes(const std::string &tree) {
+    std::vector<TreeNode> nodes;
+    std::istringstream in(tree);
+    for (std::string line; std::getline(in, line);) {
+        const size_t at = line.find("+--");
+        if (at == std::string::npos) {
+            continue;
+        }
+        std::string rest = line.substr(at + 3);
+        if (rest.rfind("rw ", 0) == 0 || rest.rfind("ro ", 0) == 0) {
+            rest = rest.substr(3);
+        }
+        std::string name = rest.substr(0, rest.find_first_of(" *?!["));
+        if (name.rfind(":(", 0) == 0) {
+            name = name.substr(1);
+        }
+        if (!name.empty() && name.front() == '(') {
+            name = name.substr(1, name.find(')') - 1);
+        }
+        nodes.push_back({at, name});
+    }
+    return nodes;
+}
+
+// The names a listing printed, one per "\n   " line (the last path step of an identifier).
+std::set<std::string> listed_names(const std::string &log) {
+    std::set<std::string> names;
+    std::istringstream in(log);
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("   ", 0) != 0) {
+            continue;
+        }
+        line = line.substr(line.find_last_of(" /:") + 1);
+        names.insert(line);
+    }
+    return names;
+}
+
+// The connected-sessions report: the count and the session line; full shows the profile with
+// the stored password masked, brief no session line.
+TEST_F(ShowPeer, ConnectedSessionsNeverShowThePassword) {
+    set("$$show-builtin = true");
+    const ReportCase cases[] = {
+        {"show connected",
+         NO_ERR,
+         {"\n1 session connected:\n", "\nSession '", "server: 127.0.0.1"},
+         {"user:"}},
+        {"show connected full",
+         NO_ERR,
+         {"   password: ****", "\n   user: tester", "\n   port: "},
+         {PASSWORD}},
+        {"show connected brief", NO_ERR, {"\n1 session connected:\n"}, {"Session '"}},
+    };
+    for (const auto &c : cases) {
+        const LineResult r = run(c.line, LOG_DEBUG_INFO);
+        expect_report(c, r.status, r.log);
+        EXPECT_EQ(r.sent, 0u);
+    }
+}
+
+// The built-in reports come first: a report's name sends nothing; a line they refuse still
+// becomes a data request while show-data is on, and an error once it is off.
+TEST_F(ShowPeer, TheBuiltInReportsComeBeforeTheDataForm) {
+    set("$$show-builtin = true");
+    const ReportCase cases[] = {
+        {"show objects brief", NO_ERR, {"\nsystem", "\nifs", "\ndeep"}, {}},
+        {"show modules brief", NO_ERR, {"\n  sht"}, {}},
+        {"show module=sht brief", NO_ERR, {"sht"}, {"not loaded"}},
+        {"show diff", NO_ERR, {"\nOnly available in config mode.\n"}, {}},
+        {"show edit", NO_ERR, {"\nOnly available in config mode.\n"}, {}},
+        {"show session brief", NO_ERR, {}, {"No session available"}},
+    };
+    for (const auto &c : cases) {
+        const LineResult r = run(c.line, LOG_DEBUG_INFO);
+        expect_report(c, r.status, r.log);
+        EXPECT_EQ(r.sent, 0u) << c.line;
+    }
+    LineResult r = run("show ifs eth0");
+    ASSERT_EQ(r.status, NO_ERR) << r.why << r.log;
+    EXPECT_EQ(r.sent, 1u);
+    EXPECT_NE(last_request().find("<name>eth0</name>"), std::string::npos) << last_request();
+    EXPECT_EQ(r.log.find("Error"), std::string::npos) << "the parse is quiet: " << r.log;
+    set("$$show-data = false");
+    r = run("show ifs eth0");
+    EXPECT_NE(r.status, NO_ERR);
+    EXPECT_EQ(r.sent, 0u);
+    EXPECT_NE(r.log.find("\nError"), std::string::npos) << r.log;
+}
+
+// Configure mode: diff without edits says so; a pending edit is shown (with no running copy there
+// is nothing to set beside it), a "no" line as what it would remove. Nothing is sent.
+TEST_F(ShowPeer, DiffAndEditsInConfigureMode) {
+    set("$$show-builtin = true");
+    set("$$config-edit-mode = manual");
+    set("config term");
+    LineResult r = run("do show diff", LOG_DEBUG_INFO);
+    EXPECT_EQ(r.status, NO_ERR) << r.why << r.log;
+    EXPECT_NE(r.log.find("\nNo edits found.\n"), std::string::npos) << r.log;
+    set("system hostname beta");
+    r = run("do show edit", LOG_DEBUG_INFO);
+    EXPECT_EQ(r.status, NO_ERR) << r.why << r.log;
+    EXPECT_NE(r.log.find("beta"), std::string::npos) << r.log;
+    r = run("do show diff", LOG_DEBUG_INFO);
+    EXPECT_EQ(r.status, NO_ERR) << r.why << r.log;
+    EXPECT_NE(r.log.find("beta"), std::string::npos) << r.log;
+    EXPECT_EQ(r.log.find("Edited to remove:"), std::string::npos) << r.log;
+    EXPECT_EQ(r.log.find("Configured:"), std::string::npos) << r.log;
+    EXPECT_EQ(r.sent, 0u);
+    (void)run("exit");
+    (void)run("exit");
+
+    set("config term");
+    set("no system hostname");
+    r = run("do show diff", LOG_DEBUG_INFO);
+    EXPECT_EQ(r.status, NO_ERR) << r.why << r.log;
+    EXPECT_NE(r.log.find("\nEdited to remove:"), std::string::npos) << r.log;
+    EXPECT_EQ(r.log.find("Edited to add:"), std::string::npos) << r.log;
+    EXPECT_EQ(r.sent, 0u);
+    (void)run("exit");
+    (void)run("exit");
+}
+
+// With a copy of the running configuration the report prints it, or the nodes select picks
+// from it, and sends nothing; without one select is refused; a selection that is no node set
+// fails.
+TEST_F(ShowPeer, TheRunningReportPrintsTheCopyAndItsSelection) {
+    set("$$show-builtin = true");
+    LineResult r = run("show running select=/system");
+    EXPECT_EQ(r.status, ERR_OPERATION_FAILED);
+    EXPECT_NE(
+        r.log.find("\nError: No running config available. The $$autoconfig variable is set to 'false'.\n"),
+        std::string::npos)
+        << r.log;
+    EXPECT_EQ(r.sent, 0u);
+
+    Session::reply_t *reply = nullptr;
+    const auto [status, why] =
+        failure_of([&] { reply = session_.rawCommandAndReply(xstring("get-config source=running")); });
+    ASSERT_EQ(status, NO_ERR) << why;
+    ASSERT_TRUE(reply && reply->value);
+    {
+        auto lock = api_lock();
+        val_value_t *data = reply->value;
+        if (xml_strcmp(data->name, reinterpret_cast<const xmlChar *>("data")) != 0) {
+            data = val_find_child(data, nullptr, reinterpret_cast<const xmlChar *>("data"));
+        }
+        ASSERT_NE(data, nullptr);
+        auto *record = static_cast<session_cb_t *>(session_.data()->mscb->engine_scb);
+        val_free_value(record->config_tree);
+        record->config_tree = val_clone(data);
+        ASSERT_NE(record->config_tree, nullptr);
+    }
+    Session::freeReply(reply);
+
+    const ReportCase cases[] = {
+        {"show running", NO_ERR, {"edge-1"}, {}},
+        {"show running select=/system/hostname", NO_ERR, {"edge-1"}, {}},
+        {"show running select=/nosuch", NO_ERR, {}, {"edge-1"}},
+        {"show running select=count(/system)", ERR_OPERATION_FAILED, {"\nError: show running failed ("}, {}},
+    };
+    for (const auto &c : cases) {
+        r = run(c.line, LOG_DEBUG_INFO);
+        expect_report(c, r.status, r.log);
+        EXPECT_EQ(r.sent, 0u) << c.line;
+    }
+}
+
+// Before any copy exists the running report asks for it with one <get-config>, and the reply
+// prints it.
+TEST_F(ShowPeer, TheRunningReportFetchesTheCopyFirst) {
+    set("$$show-builtin = true");
+    const LineResult r = run("show running", LOG_DEBUG_INFO);
+    ASSERT_EQ(r.status, NO_ERR) << r.why << r.log;
+    EXPECT_EQ(r.sent, 1u);
+    const std::string request = last_request();
+    EXPECT_NE(request.find("<get-config"), std::string::npos) << request;
+    EXPECT_NE(request.find("<running/>"), std::string::npos) << request;
+    EXPECT_NE(r.reply.find("edge-1\n"), std::string::npos) << r.reply << r.log;
+}
+
+// list objects names the top-level nodes yanglint's tree shows, and list oids full every node
+// of it; brief stops at level 3 (a choice and a case count as levels); an unsupported module
+// lists nothing.
+TEST_F(ShowPeer, ListingsShowTheNodesOfYanglintsTree) {
+    const auto tree =
+        tesk_test::run_program_output({"yanglint", "-f", "tree", module_}, std::chrono::seconds(60));
+    ASSERT_TRUE(tree && tree->status == 0) << (tree ? tree->out : std::string("yanglint did not run"));
+    std::set<std::string> top;
+    std::set<std::string> all;
+    for (const TreeNode &node : tree_nodes(tree->out)) {
+        all.insert(node.name);
+        if (node.depth == 2) {
+            top.insert(node.name);
+        }
+    }
+    ASSERT_TRUE(top.count("deep")) << tree->out;
+    LineResult r = run("list objects module=sht");
+    ASSERT_EQ(r.status, NO_ERR) << r.why << r.log;
+    EXPECT_EQ(listed_names(r.log), top) << r.log;
+    EXPECT_NE(r.log.find("\n   sht:system"), std::string::npos) << r.log;
+    r = run("list oids full module=sht");
+    ASSERT_EQ(r.status, NO_ERR) << r.why << r.log;
+    EXPECT_EQ(listed_names(r.log), all) << r.log << "\n" << tree->out;
+    EXPECT_NE(r.log.find("\n   container /deep"), std::string::npos) << r.log;
+
+    r = run("list oids brief module=sht");
+    ASSERT_EQ(r.status, NO_ERR) << r.why << r.log;
+    EXPECT_NE(r.log.find("\n   /deep/l2/pick"), std::string::npos) << r.log;
+    EXPECT_NE(r.log.find("\n   /ifs/stats/in_errors"), std::string::npos) << r.log;
+    EXPECT_EQ(r.log.find("/deep/l2/pick/one"), std::string::npos) << r.log;
+
+    r = run("list commands brief");
+    ASSERT_EQ(r.status, NO_ERR) << r.why << r.log;
+    EXPECT_NE(r.log.find("\nServer Commands:"), std::string::npos) << r.log;
+    EXPECT_NE(r.log.find("\n   get-config\n"), std::string::npos) << r.log;
+    EXPECT_NE(r.log.find("\n   config\n"), std::string::npos) << "a session runs it: " << r.log;
+
+    {
+        auto lock = api_lock();
+        qmx_module_t *mod = qmx_find_module(reinterpret_cast<const xmlChar *>("sht"), nullptr);
+        ASSERT_NE(mod, nullptr);
+        mod->supported = FALSE;
+    }
+    r = run("list objects module=sht");
+    EXPECT_EQ(r.status, NO_ERR) << r.why << r.log;
+    EXPECT_EQ(r.log.find("system"), std::string::npos) << r.log;
+    EXPECT_EQ(r.log.find("No objects"), std::string::npos) << r.log;
+    r = run("list objects module=nope");
+    EXPECT_EQ(r.status, ERR_NOT_FOUND);
+    EXPECT_NE(r.log.find("\nError: no module found named 'nope'"), std::string::npos) << r.log;
+}
+
+// An engine without any connected session, started with a password among its parameters.
+class ShowEngine : public ::testing::Test {
+protected:
+    void SetUp() override {
+        home_ = std::make_unique<tesk_test::EnvGuard>("HOME", dir_.str().c_str());
+        modpath_ = std::make_unique<tesk_test::EnvGuard>(
+            "DARAREZ_MODPATH", (tesk_test::source_root() / "netconf" / "modules").string().c_str());
+        static char prog[] = "prog";
+        static char password[] = "--password=pw9";
+        static char *argv[] = {prog, password, nullptr};
+        api_ = std::make_unique<tesk::YangAPI>(2, argv, 1);
+        lock_ = tesk::YangAPI::api_lock();
+        // Reports go to the log, where the test reads them, as in a batch run.
+        get_quarn_vars()->batch_mode = TRUE;
+        server_ = get_default_server_cb();
+        ASSERT_NE(server_, nullptr);
+        session_ = server_->cur_session;
+        ASSERT_NE(session_, nullptr);
+    }
+    void TearDown() override {
+        get_quarn_vars()->batch_mode = FALSE;
+        lock_ = api_lock_t();
+        api_.reset();
+    }
+    status_t run_line(const std::string &text, std::string *log) {
+        LogCapture capture(LOG_DEBUG_INFO);
+        std::string line = text;
+        const status_t res = quarn_run_line(server_, session_, reinterpret_cast<xmlChar *>(line.data()), 1);
+        *log = capture.text();
+        return res;
+    }
+
+    TempDir dir_;
+    std::unique_ptr<tesk_test::EnvGuard> home_;
+    std::unique_ptr<tesk_test::EnvGuard> modpath_;
+    std::unique_ptr<tesk::YangAPI> api_;
+    api_lock_t lock_;
+    server_cb_t *server_ = nullptr;
+    session_cb_t *session_ = nullptr;
+};
+
+// Every report of an engine with no session: what it prints, and the status of those that need
+// one.
+TEST_F(ShowEngine, ReportsWithoutASession) {
+    std::string log;
+    ASSERT_EQ(run_line("$$show-builtin = true", &log), NO_ERR) << log;
+    ASSERT_EQ(run_line("$$term-length = 30", &log), NO_ERR) << log;
+    const ReportCase cases[] = {
+        {"show version", NO_ERR, {"\nravav-evu version 21.10-win-THD (25.11.1)\n"}, {}},
+        {"show terminal", NO_ERR, {"\nTerminal:\n  length: 30\n"}, {}},
+        {"show connected", NO_ERR, {"\nNo sessions connected\n"}, {"session connected"}},
+        {"show session",
+         ERR_OPERATION_FAILED,
+         {"\nError: No session available. Not connected to any server.\n"},
+         {}},
+        {"show subscriptions",
+         ERR_OPERATION_FAILED,
+         {"\nError: No session available. Not connected to any server.\n"},
+         {}},
+        {"show server-commands", NO_ERR, {"\nWarning: server is not connected."}, {}},
+        {"show running", NO_ERR, {"\nNo sessions connected\n"}, {}},
+        {"show diff", NO_ERR, {"\nNo sessions connected\n"}, {}},
+        {"show var=nope", ERR_DEFINITION_NOT_FOUND, {"\nVariable 'nope' not found"}, {}},
+        {"show session-vars", NO_ERR, {"\nNo session vars for the default session\n"}, {}},
+        {"show group-vars=g1", NO_ERR, {"\nNo group found for name 'g1'\n"}, {}},
+        {"show cli", NO_ERR, {"\nCLI Variables\n", "****"}, {"pw9"}},
+        {"show vars brief",
+         NO_ERR,
+         {"\nRead-only environment variables\n", "\nRead-write system variables\n",
+          "\nNo global variables\n"},
+         {"CLI Variables"}},
+        {"show module=nope", ERR_NOT_FOUND, {"\nravav-evu: module (nope) not loaded"}, {}},
+        {"show", ERR_NOT_FOUND, {}, {}},
+        {"list objects module=nope", ERR_NOT_FOUND, {"\nError: no module found named 'nope'"}, {}},
+    };
+    for (const auto &c : cases) {
+        const status_t res = run_line(c.line, &log);
+        expect_report(c, res, log);
+    }
+    ASSERT_EQ(run_line("show vars", &log), NO_ERR) << log;
+    // The report begins with the start-up parameters (after the engine's echo of the line).
+    const size_t cli = log.find("\nCLI Variables\n");
+    ASSERT_NE(cli, std::string::npos) << log;
+    const size_t echo = log.find("show vars") + std::string("show vars").size();
+    EXPECT_EQ(log.substr(echo, cli - echo).find_first_not_of('\n'), std::string::npos) << log;
+    EXPECT_LT(cli, log.find("\nRead-only environment variables\n")) << log;
+    EXPECT_EQ(log.find("pw9"), std::string::npos) << log;
+}
+
+// Without a server only the local commands that run without a session are listed.
+TEST_F(ShowEngine, ListCommandsWithoutAServerShowsTheLocalOnes) {
+    std::string log;
+    ASSERT_EQ(run_line("list commands brief", &log), NO_ERR) << log;
+    EXPECT_EQ(log.find("Server Commands"), std::string::npos) << log;
+    EXPECT_NE(log.find("\n\nLocal Commands:"), std::string::npos) << log;
+    EXPECT_NE(log.find("\n   help\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("\n   connect\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("\n   config\n"), std::string::npos) << "config needs a session: " << log;
+    EXPECT_EQ(log.find("\n   enable-password\n"), std::string::npos) << log;
+}
+
+// A raw show callback that takes the lines starting with "mine" and declines the rest.
+status_t mine_only(server_cb_t *, session_cb_t *, const xmlChar *text, val_value_t *, void *cookie) {
+    *static_cast<int *>(cookie) += 1;
+    return std::string(reinterpret_cast<const char *>(text)).rfind("mine", 0) == 0 ? NO_ERR
+                                                                                   : INFO_OPERATION_SKIPPED;
+}
+
+// While a raw callback may still take a line the built-in parse is quiet; the callback's
+// refusal is reported as an unknown parameter, and a report's name never reaches it.
+TEST_F(ShowEngine, ARawCallbackGetsTheLinesTheReportsRefuse) {
+    std::string log;
+    ASSERT_EQ(run_line("$$show-builtin = true", &log), NO_ERR) << log;
+    int calls = 0;
+    qrn_show_extern_set_raw_fn(mine_only, &calls);
+    const ReportCase cases[] = {
+        {"show mine please", NO_ERR, {}, {"Error"}},
+        {"show nosuch", ERR_UNKNOWN_PARAMETER, {"\nError: unknown parameter"}, {"Error in the parameters"}},
+        {"show terminal", NO_ERR, {"\nTerminal:\n"}, {"Error"}},
+    };
+    for (const auto &c : cases) {
+        const status_t res = run_line(c.line, &log);
+        expect_report(c, res, log);
+    }
+    qrn_show_extern_set_raw_fn(nullptr, nullptr);
+    EXPECT_EQ(calls, 2);
+    const status_t res = run_line("show nosuch", &log);
+    EXPECT_EQ(res, ERR_UNKNOWN_PARAMETER);
+    EXPECT_NE(log.find("Error in the parameters"), std::string::npos) << "no fallback, no quiet: " << log;
+}
+
+// Without session modules the objects report walks the engine's module list: a module not
+// marked supported is passed over and the walk goes on to the next.
+TEST_F(ShowEngine, ObjectsWithoutSessionModulesPassOverUnsupportedOnes) {
+    std::vector<std::pair<qmx_module_t *, std::string>> holders;  // a module and its first container
+    for (qmx_module_t *mod = qmx_get_first_module(); mod; mod = qmx_get_next_module(mod)) {
+        for (obj_template_t *obj = qmx_get_first_object(mod); obj; obj = qmx_get_next_object(mod, obj)) {
+            if (mod->supported && obj_is_container(obj) && obj_is_data(obj)) {
+                holders.emplace_back(mod, reinterpret_cast<const char *>(obj_get_name(obj)));
+                break;
+            }
+        }
+    }
+    ASSERT_GE(holders.size(), 2u);
+    std::string log;
+    ASSERT_EQ(run_line("$$show-builtin = true", &log), NO_ERR) << log;
+    ASSERT_EQ(run_line("show objects brief", &log), NO_ERR) << log;
+    const std::string first = "\n" + holders.front().second + "\n";
+    const std::string last = "\n" + holders.back().second + "\n";
+    ASSERT_NE(log.find(first), std::string::npos) << log;
+    ASSERT_NE(log.find(last), std::string::npos) << log;
+    holders.front().first->supported = FALSE;
+    ASSERT_EQ(run_line("show objects brief", &log), NO_ERR) << log;
+    holders.front().first->supported = TRUE;
+    EXPECT_EQ(log.find(first), std::string::npos) << log;
+    EXPECT_NE(log.find(last), std::string::npos) << log;
+}
+
+// A global holding a container: brief names its type, the full report dumps its child.
+TEST_F(ShowEngine, AContainerVariableInBriefShowsItsType) {
+    val_value_t *box = xml_val_new_struct(reinterpret_cast<const xmlChar *>("box"), 0);
+    ASSERT_NE(box, nullptr);
+    val_add_child(xml_val_new_cstring(reinterpret_cast<const xmlChar *>("inner"), 0,
+                                      reinterpret_cast<const xmlChar *>("seven")),
+                  box);
+    ASSERT_EQ(var_set_value(server_->runstack_context, reinterpret_cast<const xmlChar *>("cv"), 2,
+                            VAR_TYP_GLOBAL, box),
+              NO_ERR);
+    std::string log;
+    ASSERT_EQ(run_line("$$show-builtin = true", &log), NO_ERR) << log;
+    ASSERT_EQ(run_line("show global=cv brief", &log), NO_ERR) << log;
+    EXPECT_NE(log.find("(container)"), std::string::npos) << log;
+    EXPECT_EQ(log.find("seven"), std::string::npos) << log;
+    ASSERT_EQ(run_line("show globals", &log), NO_ERR) << log;
+    EXPECT_NE(log.find("\nGlobal variables\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("seven"), std::string::npos) << log;
 }
 
 }  // namespace

@@ -8,7 +8,6 @@
 
 namespace {
 
-using tk_text::is_alpha;
 using tk_text::is_digit;
 
 // The tokenizer's longest decimal and real numbers; a longer one becomes an unquoted string,
@@ -56,7 +55,7 @@ const xmlChar *punctuation_text(tk_type_t typ) {
 
 json_lex_t::json_lex_t(const xmlChar *text) : json_lex_t(text, std::strlen(to_char(text))) {}
 
-json_lex_t::json_lex_t(const xmlChar *text, size_t len) : p_(text), end_(text + len), line_start_(text) {
+json_lex_t::json_lex_t(const xmlChar *text, size_t len) : scan_{text, text + len, text, 1, &fault_, false} {
     for (slot_t &s : ring_) {
         std::memset(&s.tk, 0, sizeof s.tk);
     }
@@ -100,25 +99,19 @@ bool json_lex_t::set_text(slot_t &s, const xmlChar *from, size_t len, tk_type_t 
     return true;
 }
 
-// The text was checked: every escape is one JSON defines and the closing quote is there.
-bool json_lex_t::lex_string(slot_t &s) {
-    const xmlChar *start = p_ + 1;
-    const xmlChar *q = start;
-    for (;;) {
-        q = tk_text::find_first<'"', '\\'>(q, end_);
-        if (q >= end_ || *q == '"') {
-            break;
-        }
-        q += 2;  // an escape's second byte is never the closing quote
+// The string's text was checked: every escape is one JSON defines, and the scan stands past
+// its closing quote. Most strings hold no escape and are their own value.
+bool json_lex_t::cut_string(slot_t &s, const xmlChar *start) {
+    const size_t len = static_cast<size_t>(scan_.p - start) - 2;
+    if (!scan_.escaped) {
+        return set_text(s, start + 1, len, TK_TT_QSTRING);
     }
-    const size_t len = static_cast<size_t>(q - start);
-    p_ = q < end_ ? q + 1 : end_;
     if (!reserve(s, len)) {
         return false;
     }
     size_t used = 0;
     xmlChar bad = 0;
-    if (!tk_text::json_value(start, len, s.buf, &used, &bad)) {
+    if (!tk_text::json_value(start + 1, len, s.buf, &used, &bad)) {
         res_ = ERR_INVALID_VALUE;
         return false;
     }
@@ -130,79 +123,78 @@ bool json_lex_t::lex_string(slot_t &s) {
 
 // As the tokenizer cuts a number: a decimal, a real with a fraction, and anything with an
 // exponent or too many digits as an unquoted string.
-bool json_lex_t::lex_number(slot_t &s) {
-    const xmlChar *start = p_;
-    const xmlChar *q = start + (*start == '-' ? 1 : 0);
-    while (q < end_ && is_digit(*q)) {
-        q++;
-    }
+bool json_lex_t::cut_number(slot_t &s, const xmlChar *start) {
     tk_type_t typ = TK_TT_DNUM;
-    if (*q == '.') {
-        q++;
-        while (q < end_ && is_digit(*q)) {
-            q++;
+    for (const xmlChar *q = start; q < scan_.p; q++) {
+        if (*q == 'e' || *q == 'E') {
+            typ = TK_TT_STRING;
+            break;
         }
-        typ = TK_TT_RNUM;
+        if (*q == '.') {
+            typ = TK_TT_RNUM;
+        }
     }
-    if (*q == 'e' || *q == 'E') {
-        q++;
-        while (q < end_ && (is_digit(*q) || *q == '+' || *q == '-')) {
-            q++;
-        }
+    const ptrdiff_t len = scan_.p - start;
+    if (len > (typ == TK_TT_RNUM ? MAX_RNUM : MAX_DNUM)) {
         typ = TK_TT_STRING;
     }
-    if (q - start > (typ == TK_TT_RNUM ? MAX_RNUM : MAX_DNUM)) {
-        typ = TK_TT_STRING;
-    }
-    p_ = q;
-    return set_text(s, start, static_cast<size_t>(q - start), typ);
+    return set_text(s, start, static_cast<size_t>(len), typ);
 }
 
-bool json_lex_t::lex_word(slot_t &s) {
-    const xmlChar *start = p_;
-    const xmlChar *q = start;
-    while (q < end_ && is_alpha(*q)) {
+void json_lex_t::skip_whitespace() {
+    const xmlChar *q = scan_.p;
+    // Every byte of JSON's whitespace is at most a space; a body often has none at all.
+    while (q < scan_.end && *q <= ' ' && (*q == ' ' || *q == '\t' || *q == '\r' || *q == '\n')) {
+        if (*q == '\n') {
+            scan_.line++;
+            scan_.line_start = q + 1;
+        }
         q++;
     }
-    p_ = q;
-    return set_text(s, start, static_cast<size_t>(q - start), TK_TT_TSTRING);
+    scan_.p = q;
 }
 
 bool json_lex_t::lex(slot_t &s) {
-    while (p_ < end_ && (*p_ == ' ' || *p_ == '\t' || *p_ == '\r' || *p_ == '\n')) {
-        if (*p_ == '\n') {
-            line_++;
-            line_start_ = p_ + 1;
-        }
-        p_++;
-    }
-    if (p_ >= end_ || res_ != NO_ERR) {
+    skip_whitespace();
+    if (scan_.p >= scan_.end || res_ != NO_ERR) {
         return false;
     }
     s.at = here();
-    const xmlChar c = *p_;
+    const xmlChar *start = scan_.p;
+    const xmlChar c = *start;
     if (const tk_type_t typ = punctuation(c); typ != TK_TT_NONE) {
-        p_++;
+        scan_.p++;
         s.tk.typ = typ;
         s.tk.val = const_cast<xmlChar *>(punctuation_text(typ));
         s.tk.len = 1;
         return true;
     }
+    if (const status_t res = json_text_check_token(scan_); res != NO_ERR) {
+        res_ = res;
+        faulted_ = true;
+        return false;
+    }
     if (c == '"') {
-        return lex_string(s);
+        return cut_string(s, start);
     }
     if (c == '-' || is_digit(c)) {
-        return lex_number(s);
+        return cut_number(s, start);
     }
-    if (is_alpha(c)) {
-        return lex_word(s);
-    }
-    // The check lets nothing else through; a text that was not checked ends here.
-    res_ = ERR_INVALID_TOKEN;
-    return false;
+    // The check lets no other word through than true, false and null.
+    return set_text(s, start, static_cast<size_t>(scan_.p - start), TK_TT_TSTRING);
 }
 
-tk_token_t *json_lex_t::advance() {
+status_t json_lex_t::check_rest() {
+    if (res_ == NO_ERR && !rest_checked_) {
+        rest_checked_ = true;
+        json_text_scan_t rest = scan_;
+        res_ = json_text_check_rest(rest);
+        faulted_ = res_ != NO_ERR;
+    }
+    return res_;
+}
+
+tk_token_t *json_lex_t::advance_cut() {
     if (at_end_) {
         return nullptr;
     }
@@ -222,7 +214,7 @@ tk_token_t *json_lex_t::current() const {
     return started_ && !at_end_ ? const_cast<tk_token_t *>(&ring_[cur_].tk) : nullptr;
 }
 
-const tk_token_t *json_lex_t::ahead(uint32_t k) {
+const tk_token_t *json_lex_t::ahead_cut(uint32_t k) {
     if (at_end_ || k == 0 || k >= JSON_LEX_RING) {
         return nullptr;
     }

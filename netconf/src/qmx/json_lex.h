@@ -1,10 +1,10 @@
 #pragma once
 // Tokens of a JSON text cut as the reader asks for them, into a small ring of token records
 // that the reader's look-ahead walks over: a large body is never held as a chain of millions
-// of tokens beside its text. The text must have passed json_text_check (json_text.h), so
-// its strings, escapes, numbers and words are known good here; the tokens come out as the
-// tokenizer makes them of a JSON buffer (tk.h): the same kinds and values, so the reader
-// treats both sources alike.
+// of tokens beside its text. Each token is held to JSON's rules as it is cut
+// (json_text_check_token, json_text.h), so the text is walked once: the lexer stops at the
+// first fault and keeps it with its place. The tokens come out as the tokenizer makes them of
+// a JSON buffer (tk.h): the same kinds and values, so the reader treats both sources alike.
 //
 // A token stays valid until JSON_LEX_RING - 1 further tokens are read past it. Its place
 // (line, column) is worked out only when a fault is told: a body is often one long line.
@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "json_text.h"
 #include "procdefs.h"
 #include "status.h"
 #include "tk.h"
@@ -37,22 +38,41 @@ public:
     json_lex_t(const json_lex_t &) = delete;
     json_lex_t &operator=(const json_lex_t &) = delete;
 
-    // The next token as the current one; null past the last (or when out of memory, which
-    // status() then tells).
-    tk_token_t *advance();
+    // The next token as the current one; null past the last (or at a fault of the text, or
+    // when out of memory, which status() then tells). Most tokens were cut by a look-ahead
+    // already: taking one is a step in the ring.
+    tk_token_t *advance() {
+        if (started_ && ready_ > 0) {
+            ready_--;
+            cur_ = (cur_ + 1) % JSON_LEX_RING;
+            return &ring_[cur_].tk;
+        }
+        return advance_cut();
+    }
     // The current token; null before the first and past the last.
     tk_token_t *current() const;
     // The token k places after the current one (k from 1 to JSON_LEX_RING - 1); null past the
     // last.
-    const tk_token_t *ahead(uint32_t k);
+    const tk_token_t *ahead(uint32_t k) {
+        if (started_ && k >= 1 && k <= ready_) {
+            return &ring_[(cur_ + k) % JSON_LEX_RING].tk;
+        }
+        return ahead_cut(k);
+    }
     status_t status() const { return res_; }
+    // The fault of the text the lexer stopped at; null when it found none.
+    const json_text_fault_t *fault() const { return faulted_ ? &fault_ : nullptr; }
+    // The text not cut yet held to JSON's rules too (json_text_check_rest), once: a reader
+    // that stops at a fault of the structure learns whether a fault of the text lies behind
+    // it, which then wins. NO_ERR, or the fault's status (which status() then tells).
+    status_t check_rest();
 
     // Where a token of this lexer (one still in the ring) starts; false for any other token.
     bool place_of(const tk_token_t *tk, json_lex_at_t *at) const;
     // The line and column of a place, counted as the tokenizer counts them.
     static void line_col(const json_lex_at_t &at, uint32_t *line, uint32_t *col);
     // The place where the text stops being read: the next token's start.
-    json_lex_at_t here() const { return json_lex_at_t{p_, line_start_, line_}; }
+    json_lex_at_t here() const { return json_lex_at_t{scan_.p, scan_.line_start, scan_.line}; }
 
 private:
     struct slot_t {
@@ -61,18 +81,22 @@ private:
         xmlChar *buf = nullptr;  // owned: the value of a string or number
         size_t cap = 0;
     };
+    // advance and ahead where a token is still to be cut.
+    tk_token_t *advance_cut();
+    const tk_token_t *ahead_cut(uint32_t k);
     // Cuts the next token of the text into slot s; false at the end (or on a failure).
     bool lex(slot_t &s);
+    void skip_whitespace();
     bool set_text(slot_t &s, const xmlChar *from, size_t len, tk_type_t typ);
-    bool lex_string(slot_t &s);
-    bool lex_number(slot_t &s);
-    bool lex_word(slot_t &s);
+    // The checked token from start to the scan position cut into slot s.
+    bool cut_string(slot_t &s, const xmlChar *start);
+    bool cut_number(slot_t &s, const xmlChar *start);
     bool reserve(slot_t &s, size_t len);
 
-    const xmlChar *p_;
-    const xmlChar *end_;
-    const xmlChar *line_start_;
-    uint32_t line_ = 1;
+    json_text_fault_t fault_{};
+    json_text_scan_t scan_;  // its p: the next token's start, or whitespace before it
+    bool faulted_ = false;
+    bool rest_checked_ = false;
     slot_t ring_[JSON_LEX_RING];
     uint32_t cur_ = 0;    // the ring index of the current token
     uint32_t ready_ = 0;  // tokens cut ahead of the current one

@@ -162,7 +162,18 @@ void report_fault(const char *source, uint32_t line, uint32_t col, status_t res,
     }
 }
 
+// A fault of the text itself wins over what the reader makes of the text: the lexer stopped
+// at one, or one lies in the text not cut yet. The reader's own fault then goes untold, and
+// parse_lexed tells the text's. Asked only where the reading fails: the rest of the text is
+// checked then.
+bool text_faulted(const jp_t &p) {
+    return p.lex && (p.lex->fault() || (p.lex->status() == NO_ERR && p.lex->check_rest() != NO_ERR));
+}
+
 void report_at(const jp_t &p, const tk_token_t *tk, bool member, status_t res, const char *fmt, va_list ap) {
+    if (text_faulted(p)) {
+        return;
+    }
     char what[256];
     std::vsnprintf(what, sizeof what, fmt, ap);
     uint32_t line = 0;
@@ -1093,20 +1104,39 @@ status_t parse_cut_chain(ses_scb_t *scb, xml_msg_hdr_t *msg, obj_template_t *obj
     return parse_document(p, obj, retQ);
 }
 
-// A checked text, its tokens cut as they are read: a large body never becomes a chain of
-// millions of tokens. A failure of the lexer itself (memory) wins over what the reader saw.
+// The values of q after the value after (all of them when it is null), freed.
+void free_values_after(dlq_hdr_t *q, val_value_t *after) {
+    val_value_t *val = after ? dlq_nextRec(after) : dlq_firstRec<val_value_t>(q);
+    while (val) {
+        val_value_t *next = dlq_nextRec(val);
+        dlq_remove(&val->qhdr);
+        val_free_value(val);
+        val = next;
+    }
+}
+
+// A text whose tokens are cut, and held to JSON's rules, as they are read: a large body never
+// becomes a chain of millions of tokens, and is walked once. A fault of the text, anywhere in
+// it, wins over what the reader saw, as does a failure of the lexer itself (memory).
 status_t parse_lexed(ses_scb_t *scb, xml_msg_hdr_t *msg, const xmlChar *text, size_t len, obj_template_t *obj,
                      dlq_hdr_t *retQ, const char *source, const json_parse_sink_t *sink = nullptr) {
     log_start(obj);
     json_lex_t lex(text, len);
     jp_t p = make_parser(scb, msg, source, &lex);
     p.sink = p.annotate ? nullptr : sink;
+    val_value_t *before = dlq_lastRec<val_value_t>(retQ);
     const status_t res = parse_document(p, obj, retQ);
+    if (text_faulted(p)) {
+        const json_text_fault_t *fault = lex.fault();
+        report_fault(source, fault->line, fault->col, lex.status(), fault->what);
+        // A text that is not JSON yields nothing, though its start was read.
+        free_values_after(retQ, before);
+    }
     return lex.status() != NO_ERR ? lex.status() : res;
 }
 
 // The tokenizer also serves sources that allow more than JSON (single quotes, '+', bare
-// words), so the text is held to JSON's own rules before it is cut.
+// words), so the text of a chain it cut is held to JSON's own rules before it is read.
 status_t check_text(const xmlChar *text, size_t len, const char *source) {
     json_text_fault_t fault{};
     const status_t res = json_text_check_len(text, len, &fault);
@@ -1123,10 +1153,6 @@ status_t parse_buffer(const xmlChar *text, obj_template_t *obj, dlq_hdr_t *retQ,
                or_none(obj_get_name(obj)), tk_get_btype_sym(obj_get_basetype(obj)),
                top_ok ? "true" : "false");
     const size_t len = std::strlen(to_char(text));
-    status_t res = check_text(text, len, source);
-    if (res != NO_ERR) {
-        return res;
-    }
     ses_scb_t *scb = ses_new_internal_scb();
     if (!scb) {
         return ERR_INT_MALLOC_FAILED;
@@ -1134,33 +1160,30 @@ status_t parse_buffer(const xmlChar *text, obj_template_t *obj, dlq_hdr_t *retQ,
     xml_msg_hdr_t msg;
     xml_msg_init_hdr(&msg);
     msg.top_allowed = top_ok;
-    res = parse_lexed(scb, &msg, text, len, obj, retQ, source);
+    const status_t res = parse_lexed(scb, &msg, text, len, obj, retQ, source);
     xml_msg_clean_hdr(&msg);
     ses_free_scb(scb);
     return res;
 }
 
-// A chain handed over is read only when its text can be held to JSON's rules first: one set
-// up on a JSON buffer, whose text it keeps. Its text is checked; a chain not cut yet is read
-// through the lexer and stays empty, one already cut is read as it is. A chain that read a
-// file or a callback no longer has its text to check.
+// A chain handed over is read only when its text can be held to JSON's rules: one set up on
+// a JSON buffer, whose text it keeps. A chain not cut yet is read through the lexer, which
+// checks the text as it cuts it, and stays empty; the text of one already cut is checked
+// first and the chain read as it is. A chain that read a file or a callback no longer has its
+// text to check.
 status_t parse_chain_text(ses_scb_t *scb, xml_msg_hdr_t *msg, obj_template_t *obj, dlq_hdr_t *retQ) {
     tk_chain_t *tkc = msg->tkc;
     if (tkc->source != TK_SOURCE_JSON || (tkc->flags & TK_FL_LINEREADER) || !tkc->buff) {
         log_debug("\njson_parse_text: the token chain holds no JSON text to check");
         return ERR_OPERATION_NOT_SUPPORTED;
     }
-    // Measured once for the check and the lexer: a body is megabytes long.
-    const size_t len = std::strlen(to_char(tkc->buff));
-    const status_t res = check_text(tkc->buff, len, nullptr);
-    if (res != NO_ERR) {
-        return res;
-    }
     const json_parse_sink_t *sink = parse_sink && parse_sink->scb == scb ? parse_sink : nullptr;
-    if (!dlq_isEmpty(&tkc->tkQ)) {
-        return parse_cut_chain(scb, msg, obj, retQ, sink);
+    const size_t len = std::strlen(to_char(tkc->buff));
+    if (dlq_isEmpty(&tkc->tkQ)) {
+        return parse_lexed(scb, msg, tkc->buff, len, obj, retQ, nullptr, sink);
     }
-    return parse_lexed(scb, msg, tkc->buff, len, obj, retQ, nullptr, sink);
+    const status_t res = check_text(tkc->buff, len, nullptr);
+    return res != NO_ERR ? res : parse_cut_chain(scb, msg, obj, retQ, sink);
 }
 
 }  // namespace

@@ -12,7 +12,9 @@
 // is logged at error level with its line and column (of the file, when one is read).
 //
 // The first failure stops reading and is returned; values built so far stay in the result
-// queue or under their parent for the caller to free. Nesting deeper than
+// queue or under their parent for the caller to free. A fault of the characters (json_text.h)
+// anywhere in the text wins over a fault of its structure or values before it: its status is
+// returned, only its error line is logged, and the text yields no value. Nesting deeper than
 // JSON_PARSE_MAX_DEPTH levels is refused with 259: the text comes from devices and files.
 
 #include <cstdint>
@@ -36,8 +38,9 @@ status_t json_parse_buffer_notop(const xmlChar *text, obj_template_t *obj, dlq_h
 status_t json_parse_buffer_top(const xmlChar *text, obj_template_t *obj, dlq_hdr_t *retQ);
 
 // Parses the token chain in the header (rewound first). The chain must be set up on a JSON
-// buffer (tk_setup_chain_json_buffer), cut or not yet: its text is held to json_text_check
-// first; a chain not cut yet is read straight from its text and stays empty. Any other
+// buffer (tk_setup_chain_json_buffer), cut or not yet: a chain not cut yet is read straight
+// from its text, checked as its tokens are cut, and stays empty; the text of one already cut
+// is held to json_text_check first. Any other
 // chain gives 273 (operation not supported): the text it was cut from, which could hold what
 // JSON does not allow, is gone.
 status_t json_parse_text(ses_scb_t *scb, xml_msg_hdr_t *msg, obj_template_t *obj, dlq_hdr_t *retQ);

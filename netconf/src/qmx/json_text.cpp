@@ -21,20 +21,11 @@ using tk_text::has_class;
 using tk_text::is_alpha;
 using tk_text::is_digit;
 
-// The scan position and what the place of a fault needs. Line feeds occur only between
-// tokens (a raw one inside a string is a fault itself), so the column of a fault is
-// measured from the start of its line once, when it is found.
-struct scan_t {
-    const xmlChar *p;
-    const xmlChar *end;  // the text's NUL
-    const xmlChar *line_start;
-    uint32_t line;
-    json_text_fault_t *fault;
-};
+// Line feeds occur only between tokens (a raw one inside a string is a fault itself), so the
+// column of a fault is measured from the start of its line once, when it is found.
+status_t fail(json_text_scan_t &s, const xmlChar *at, status_t res, const char *fmt, ...) QMX_PRINTF(4, 5);
 
-status_t fail(scan_t &s, const xmlChar *at, status_t res, const char *fmt, ...) QMX_PRINTF(4, 5);
-
-status_t fail(scan_t &s, const xmlChar *at, status_t res, const char *fmt, ...) {
+status_t fail(json_text_scan_t &s, const xmlChar *at, status_t res, const char *fmt, ...) {
     s.fault->line = s.line;
     s.fault->col = 1 + tk_text::span_width(s.line_start, at);
     va_list ap;
@@ -62,7 +53,7 @@ bool is_low_surrogate(int32_t u) {
 }
 
 // "\u" and its digits at q: the bytes they take (a surrogate pair takes both escapes), or a fault.
-status_t u_escape(scan_t &s, const xmlChar *q, size_t *used) {
+status_t u_escape(json_text_scan_t &s, const xmlChar *q, size_t *used) {
     const int32_t u = hex4(q + 2);
     if (u < 0) {
         return fail(s, q, ERR_INVALID_VALUE, "escape \\u is not followed by four hexadecimal digits");
@@ -85,7 +76,7 @@ status_t u_escape(scan_t &s, const xmlChar *q, size_t *used) {
 }
 
 // The escape at q (a backslash): the bytes it takes, or a fault.
-status_t escape(scan_t &s, const xmlChar *q, size_t *used) {
+status_t escape(json_text_scan_t &s, const xmlChar *q, size_t *used) {
     const xmlChar c = q[1];
     if (c == 'u') {
         return u_escape(s, q, used);
@@ -131,8 +122,9 @@ const xmlChar *plain_run_end(const xmlChar *q, const xmlChar *end) {
 }
 
 // The string whose opening quote is at s.p, up to and past its closing quote.
-status_t quoted_string(scan_t &s) {
+status_t quoted_string(json_text_scan_t &s) {
     const xmlChar *q = s.p + 1;
+    s.escaped = false;
     for (;;) {
         q = plain_run_end(q, s.end);
         const xmlChar c = *q;
@@ -150,6 +142,7 @@ status_t quoted_string(scan_t &s) {
                         "control character U+%04X inside a string must be written as an escape", c);
         }
         if (c == '\\') {
+            s.escaped = true;
             res = escape(s, q, &used);
         } else if (c >= 0x80 && !(used = xml_utf8_char_len(q, SIZE_MAX))) {
             res = fail(s, q, ERR_INVALID_TOKEN, "byte 0x%02X inside a string is not UTF-8", c);
@@ -169,7 +162,7 @@ const xmlChar *digits(const xmlChar *q) {
 }
 
 // The number at s.p: -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?, then no more of a word.
-status_t number(scan_t &s) {
+status_t number(json_text_scan_t &s) {
     const xmlChar *start = s.p;
     const xmlChar *q = start + (*start == '-' ? 1 : 0);
     if (!is_digit(*q)) {
@@ -203,7 +196,7 @@ status_t number(scan_t &s) {
 }
 
 // A bare word at s.p: true, false or null.
-status_t word(scan_t &s) {
+status_t word(json_text_scan_t &s) {
     const xmlChar *q = s.p;
     while (is_alpha(*q) || is_digit(*q) || *q == '_') {
         ++q;
@@ -218,7 +211,7 @@ status_t word(scan_t &s) {
     return NO_ERR;
 }
 
-status_t stray(scan_t &s) {
+status_t stray(json_text_scan_t &s) {
     const xmlChar c = *s.p;
     if (c == '+' && is_digit(s.p[1])) {
         return fail(s, s.p, ERR_INVALID_NUMBER, "a JSON number does not start with '+'");
@@ -230,7 +223,7 @@ status_t stray(scan_t &s) {
 }
 
 // One token or whitespace character at s.p.
-status_t step(scan_t &s) {
+status_t step(json_text_scan_t &s) {
     const xmlChar c = *s.p;
     switch (c) {
         case '\n':
@@ -271,11 +264,19 @@ status_t json_text_check(const xmlChar *text, json_text_fault_t *fault) {
 
 status_t json_text_check_len(const xmlChar *text, size_t len, json_text_fault_t *fault) {
     QMX_RET_IF_MISSING(!text || !fault, ERR_INT_NULL_PTR);
-    scan_t s{text, text + len, text, 1, fault};
+    json_text_scan_t s{text, text + len, text, 1, fault, false};
+    return json_text_check_rest(s);
+}
+
+status_t json_text_check_rest(json_text_scan_t &s) {
     while (*s.p) {
         if (const status_t res = step(s); res != NO_ERR) {
             return res;
         }
     }
     return NO_ERR;
+}
+
+status_t json_text_check_token(json_text_scan_t &s) {
+    return step(s);
 }

@@ -115,13 +115,15 @@ boolean is_empty_leaf(const obj_template_t *obj) {
     return obj->kind == OBJ_KIND_LEAF && obj_get_basetype(obj) == QMX_BT_EMPTY;
 }
 
-// A container holding exactly one object, a choice.
+// A container holding exactly one schema node, a choice. The definitions queue also holds the
+// uses and augment statements a grouping brought it, so the nodes are counted as the child walk
+// sees them.
 boolean single_choice_container(obj_template_t *obj) {
-    if (obj->kind != OBJ_KIND_CONTAINER || obj_get_child_count(obj) != 1) {
+    if (obj->kind != OBJ_KIND_CONTAINER) {
         return false;
     }
     obj_template_t *first = obj_first_child(obj);
-    return first && first->kind == OBJ_KIND_CHOICE;
+    return first && first->kind == OBJ_KIND_CHOICE && !obj_next_child(first);
 }
 
 boolean child_rule(obj_template_t *obj) {

@@ -167,26 +167,6 @@ status_t resolve_write_target(const char *path, std::string *out) {
     return status_from_errno();
 }
 
-// Writes all bytes, retrying short writes and interrupts; false on failure (errno set).
-bool write_all(int fd, const char *buf, size_t len) {
-    while (len > 0) {
-        ssize_t n = write(fd, buf, len);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        if (n == 0) {
-            errno = EIO;
-            return false;
-        }
-        buf += n;
-        len -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
 // Mode for a file written by us: the existing target's read bits (never group- or
 // other-writable), or owner-only for a new file.
 mode_t replace_mode(const char *target) {
@@ -204,7 +184,7 @@ enum class write_step { none, open, fill, close, rename };
 using fill_fn = std::function<status_t(int fd)>;
 
 fill_fn fill_from_buffer(const char *buf, size_t len) {
-    return [buf, len](int fd) { return write_all(fd, buf, len) ? NO_ERR : status_from_errno(); };
+    return [buf, len](int fd) { return qmx_file_write_all(fd, buf, len); };
 }
 
 // Fills a temporary beside the file that `target` names (after its links) and renames it
@@ -242,26 +222,6 @@ status_t replace_file(const char *target, mode_t mode, const fill_fn &fill, writ
     }
     *failed = write_step::none;
     return NO_ERR;
-}
-
-// Copies the rest of the open source into fd.
-status_t copy_fd(int in, int out) {
-    char block[4096];
-    for (;;) {
-        const ssize_t n = read(in, block, sizeof(block));
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            return ERR_SYS_CANNOT_READ_FILE;
-        }
-        if (n == 0) {
-            return NO_ERR;
-        }
-        if (!write_all(out, block, static_cast<size_t>(n))) {
-            return ERR_SYS_CANNOT_WRITE_FILE;
-        }
-    }
 }
 
 struct xml_str_holder {
@@ -338,7 +298,8 @@ status_t qmx_file_copy(const xmlChar *src_filespec, const xmlChar *dest_filespec
     // Copies are never group- or other-writable, nor more readable than the source.
     write_step failed = write_step::none;
     res = replace_file(
-        to_char(dest.str), (sst.st_mode & 0644) | 0600, [in](int out) { return copy_fd(in, out); }, &failed);
+        to_char(dest.str), (sst.st_mode & 0644) | 0600, [in](int out) { return qmx_file_copy_fd(in, out); },
+        &failed);
     close(in);
     if (failed == write_step::close || (failed == write_step::fill && res != ERR_SYS_CANNOT_READ_FILE)) {
         return ERR_SYS_CANNOT_WRITE_FILE;
@@ -600,6 +561,25 @@ status_t qmx_file_write_all(int fd, const void *buf, size_t len) {
         len -= static_cast<size_t>(n);
     }
     return NO_ERR;
+}
+
+status_t qmx_file_copy_fd(int in, int out) {
+    char block[4096];
+    for (;;) {
+        const ssize_t n = read(in, block, sizeof(block));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            return ERR_SYS_CANNOT_READ_FILE;
+        }
+        if (n == 0) {
+            return NO_ERR;
+        }
+        if (qmx_file_write_all(out, block, static_cast<size_t>(n)) != NO_ERR) {
+            return ERR_SYS_CANNOT_WRITE_FILE;
+        }
+    }
 }
 
 status_t qmx_file_replace(const char *target, uint32_t mode, qmx_file_fill_fn fill, void *cookie) {

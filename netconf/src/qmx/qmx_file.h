@@ -41,6 +41,9 @@ status_t qmx_buffer_to_file(const char *filename, const char *buffer);
 // Writes all len bytes of buf to fd, again after an interrupted write: 0, the write's errno
 // status, or 103 for a write that took nothing.
 status_t qmx_file_write_all(int fd, const void *buf, size_t len);
+// Copies the rest of the open descriptor in into out: 0, 104 when a read fails, 103 when a
+// write fails. Neither descriptor is closed.
+status_t qmx_file_copy_fd(int in, int out);
 // Replaces the file that target names (after its links) with what fill writes into a
 // sibling temporary of the given mode, renamed over it; a failure leaves the file as it was.
 using qmx_file_fill_fn = status_t (*)(int fd, void *cookie);

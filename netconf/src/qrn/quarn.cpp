@@ -57,6 +57,7 @@
 #include "quarn_files.h"
 #include "quarn_group_cmd.h"
 #include "quarn_http.h"
+#include "quarn_list.h"
 #include "quarn_local.h"
 #include "quarn_modset.h"
 #include "quarn_notif.h"
@@ -74,6 +75,7 @@
 #include "quarn_show_extern.h"
 #include "quarn_sm.h"
 #include "quarn_state.h"
+#include "quarn_subscribe.h"
 #include "quarn_term.h"
 #include "quarn_timer.h"
 #include "quarn_uservars.h"
@@ -563,6 +565,7 @@ void install_command_handlers(server_cb_t *server_cb) {
         {"schema-server-cfg", do_schema_server_cfg},
         {"schema-servers-cfg", do_schema_servers_cfg},
         {"show", do_show},
+        {"list", do_list},
         {"save", do_save},
         {"nvsave", do_nvsave},
         {"auto-test", start_auto_test},
@@ -699,6 +702,7 @@ status_t init_steps(int argc, char *argv[], int program_mode, boolean *quit, int
     }
     install_session_closer();
     install_config_hooks();
+    install_subscribe_hooks();
     install_save_lock_steps();
     install_autotest_hooks();
     static const autoload_lists_t lists = {get_modlibQ, get_cache_modQ, get_cache_modlibQ, get_cli_valset};

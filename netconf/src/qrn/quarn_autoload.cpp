@@ -15,6 +15,7 @@
 #include "obj_search.h"
 #include "qmx.h"
 #include "qmx_feature.h"
+#include "qmx_file.h"
 #include "qmx_list.h"
 #include "qmx_mem.h"
 #include "qmx_settings.h"
@@ -52,7 +53,6 @@ const char *C(const xmlChar *text) {
 
 constexpr const char *NC_MOD = "riro-vazaduv";
 constexpr const char *MONITOR_MOD = "ietf-netconf-monitoring";
-constexpr size_t COPY_BUFFER = 4096;
 
 bool has_revision(const xmlChar *rev) {
     return rev != nullptr && *rev != 0;
@@ -204,37 +204,19 @@ void log_get_schema_error(const xmlChar *module, const xmlChar *revision, val_va
 }
 
 status_t copy_file_into(const char *source, const char *target) {
-    FILE *src = fopen(source, "r");
-    if (!src) {
+    const int src = open(source, O_RDONLY | O_CLOEXEC);
+    if (src < 0) {
         return status_from_errno();
     }
     const int fd = open(target, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
         const status_t res = status_from_errno();
-        fclose(src);
+        close(src);
         return res;
     }
-    char buffer[COPY_BUFFER];
-    bool ok = true;
-    while (ok) {
-        const size_t got = fread(buffer, 1, COPY_BUFFER - 1, src);
-        size_t done = 0;
-        while (ok && done < got) {
-            const ssize_t n = write(fd, buffer + done, got - done);
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            ok = n > 0;
-            done += n > 0 ? static_cast<size_t>(n) : 0;
-        }
-        if (got < COPY_BUFFER - 1) {
-            ok = ok && !ferror(src);
-            break;
-        }
-    }
-    fclose(src);
-    ok = close(fd) == 0 && ok;
-    if (!ok) {
+    const status_t res = qmx_file_copy_fd(src, fd);
+    close(src);
+    if (close(fd) != 0 || res != NO_ERR) {
         log_error("\nError: copy to temp file failed");
         unlink(target);
         return ERR_SYS_CANNOT_WRITE_FILE;
@@ -443,72 +425,7 @@ status_t send_next_get_schema(server_cb_t *server_cb, session_cb_t *session_cb) 
     return res;
 }
 
-// ---------------------------------------------------------------- search results
-
-// least: the autoload chain's own form of check_module_capabilities (the capability report's),
-// until the two are one.
-void autoload_build_searchresults(server_cb_t *server_cb, session_cb_t *session_cb, ses_scb_t *scb) {
-    auto *mscb = scb ? static_cast<mgr_scb_t *>(scb->mgrcb) : nullptr;
-    if (mscb) {
-        // A server that announces the monitoring module answers <get-schema> itself.
-        if (cap_find_modcap(&mscb->caplist, X(MONITOR_MOD))) {
-            session_cb->retrieval_supported = TRUE;
-        }
-        autoload_build_root_searchresults(server_cb, session_cb, &mscb->caplist);
-    }
-}
-
-void autoload_build_root_searchresults(server_cb_t *server_cb, session_cb_t *session_cb,
-                                       cap_list_t *caplist) {
-    (void)server_cb;
-    QMX_RET_IF_MISSING(!session_cb || !caplist, );
-    for (cap_rec_t *cap = cap_first_modcap(caplist); cap; cap = cap_next_modcap(cap)) {
-        if (!cap->cap_mod ||
-            qmxmod_find_search_result(&session_cb->searchresultQ, cap->cap_mod, nullptr, nullptr)) {
-            continue;
-        }
-        if (!qrn_server_module_ok(cap->cap_mod, cap->cap_revision)) {
-            continue;
-        }
-        qmxmod_search_result_t *sr = nullptr;
-        if (const qmxmod_search_result_t *cached = find_module_in_cache(cap->cap_mod, cap->cap_revision)) {
-            (void)cached;
-            status_t res = NO_ERR;
-            xmlChar *name = qrn_module_file_name(cap->cap_mod, cap->cap_revision, &res);
-            const char *dir = qmxmod_get_quarn_cache_dir();
-            if (name && dir) {
-                const std::string path = std::string(dir) + "/" + C(name);
-                sr = qmxmod_new_search_result_str(cap->cap_mod, cap->cap_revision);
-                if (sr) {
-                    sr->source = xml_strdup(X(path.c_str()));
-                    sr->res = NO_ERR;
-                }
-            }
-            qmx_mem_free(name);
-        } else if (qmxmod_search_result_t *found = qmxmod_find_module(cap->cap_mod, cap->cap_revision)) {
-            if (found->source && found->res == NO_ERR &&
-                (!has_revision(cap->cap_revision) || same_text(found->revision, cap->cap_revision))) {
-                sr = found;
-            } else {
-                qmxmod_free_search_result(found);
-            }
-        }
-        if (!sr) {
-            sr = qmxmod_new_search_result_str(cap->cap_mod, cap->cap_revision);
-            if (sr) {
-                sr->res = ERR_MODULE_NOT_FOUND;
-            }
-        } else {
-            sr->flags |= QMXMOD_SR_FL_ISMOD;
-        }
-        if (!sr) {
-            return;
-        }
-        sr->cap = cap;
-        sr->flags |= QMXMOD_SR_FL_CAPMATCH;
-        dlq_enque(&sr->qhdr, &session_cb->searchresultQ);
-    }
-}
+// ---------------------------------------------------------------- the schema server
 
 status_t schema_server_check(server_cb_t *server_cb, session_cb_t *session_cb) {
     return connect_schema_server_for_session(server_cb, session_cb) == 3 ? AUTOLOAD_SCHEMA_SERVER_CONNECTING

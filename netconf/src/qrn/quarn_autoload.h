@@ -16,7 +16,6 @@
 #include "procdefs.h"
 #include "status.h"
 
-struct cap_list_t;
 struct mgr_scb_t;
 struct qmx_module_t;
 struct qmxmod_search_result_t;
@@ -41,13 +40,7 @@ status_t send_get_schema_to_server(server_cb_t *server_cb, session_cb_t *session
 // 236 when no entry needs one.
 status_t send_next_get_schema(server_cb_t *server_cb, session_cb_t *session_cb);
 
-// ---- search results
-// The search-result queue from the session's module capabilities: a module found on the
-// module path or in the module cache is used from there; any other becomes an entry to fetch.
-// Entries whose name or revision may not name a file are skipped (258).
-void autoload_build_searchresults(server_cb_t *server_cb, session_cb_t *session_cb, ses_scb_t *scb);
-// The same from another capability list (a mount point's).
-void autoload_build_root_searchresults(server_cb_t *server_cb, session_cb_t *session_cb, cap_list_t *caplist);
+// ---- the schema server
 // The schema-server check before setup_tempdir: AUTOLOAD_SCHEMA_SERVER_CONNECTING when the
 // session now waits for a schema server to connect, else 0.
 status_t schema_server_check(server_cb_t *server_cb, session_cb_t *session_cb);

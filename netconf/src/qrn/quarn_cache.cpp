@@ -10,6 +10,7 @@
 #include <string>
 
 #include "log.h"
+#include "qmx_file.h"
 #include "qmx_mem.h"
 #include "qmx_str.h"
 #include "qmxmod_dirs.h"
@@ -29,21 +30,6 @@ const xmlChar *X(const char *text) {
 }
 const char *C(const xmlChar *text) {
     return reinterpret_cast<const char *>(text);
-}
-
-// One copy step reads at most this much, as a line-by-line copy would.
-constexpr size_t COPY_BUFFER = 4096;
-constexpr size_t ESCAPED_MAX = 128;
-
-bool is_date(const xmlChar *rev) {
-    static constexpr const char *SHAPE = "dddd-dd-dd";
-    for (size_t i = 0; i < 10; ++i) {
-        const char ch = static_cast<char>(rev[i]);
-        if (SHAPE[i] == 'd' ? (ch < '0' || ch > '9') : ch != '-') {
-            return false;
-        }
-    }
-    return rev[10] == 0;
 }
 
 bool has_revision(const xmlChar *rev) {
@@ -73,41 +59,6 @@ std::string cache_path(const xmlChar *module, const xmlChar *revision, status_t 
     return path;
 }
 
-// Writes all of len bytes; false on the first failed write.
-bool write_all(int fd, const char *data, size_t len) {
-    while (len > 0) {
-        const ssize_t done = write(fd, data, len);
-        if (done < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        data += done;
-        len -= static_cast<size_t>(done);
-    }
-    return true;
-}
-
-// Copies the open source into the descriptor; the descriptor is closed in every case.
-status_t copy_into(FILE *src, int fd) {
-    char buffer[COPY_BUFFER];
-    bool ok = true;
-    while (ok) {
-        const size_t got = fread(buffer, 1, COPY_BUFFER - 1, src);
-        if (got > 0 && !write_all(fd, buffer, got)) {
-            ok = false;
-        }
-        if (got < COPY_BUFFER - 1) {
-            ok = ok && !ferror(src);
-            break;
-        }
-    }
-    ok = fsync(fd) == 0 && ok;
-    ok = close(fd) == 0 && ok;
-    return ok ? NO_ERR : ERR_SYS_CANNOT_WRITE_FILE;
-}
-
 void remove_list_record(const xmlChar *module, const xmlChar *revision) {
     if (qmxmod_search_result_t *sr = find_module_in_cache(module, revision)) {
         dlq_remove(&sr->qhdr);
@@ -124,56 +75,6 @@ status_t delete_record_file(server_cb_t *server_cb, qmxmod_search_result_t *sr) 
 }
 
 }  // namespace
-
-xmlChar *qrn_escaped_text(const xmlChar *text) {
-    std::string out;
-    for (size_t i = 0; text && text[i] && i < ESCAPED_MAX; ++i) {
-        const unsigned char ch = text[i];
-        if (ch < 0x20 || ch >= 0x7F || ch == '\\') {
-            char hex[5];
-            snprintf(hex, sizeof hex, "\\x%02X", ch);
-            out += hex;
-        } else {
-            out += static_cast<char>(ch);
-        }
-    }
-    if (text && strlen(C(text)) > ESCAPED_MAX) {
-        out += "...";
-    }
-    return xml_strdup(X(out.c_str()));
-}
-
-boolean qrn_server_module_ok(const xmlChar *module, const xmlChar *revision) {
-    const bool ok = module && qmx_valid_name2(module) && (!has_revision(revision) || is_date(revision));
-    if (!ok) {
-        xmlChar *name = qrn_escaped_text(module);
-        xmlChar *rev = qrn_escaped_text(revision);
-        log_error("\nError: skipping module '%s' revision '%s' (%s)", name ? C(name) : "", rev ? C(rev) : "",
-                  status_text(ERR_INVALID_VALUE));
-        qmx_mem_free(name);
-        qmx_mem_free(rev);
-    }
-    return ok ? TRUE : FALSE;
-}
-
-xmlChar *qrn_module_file_name(const xmlChar *module, const xmlChar *revision, status_t *res) {
-    *res = NO_ERR;
-    if (!qrn_server_module_ok(module, revision)) {
-        *res = ERR_INVALID_VALUE;
-        return nullptr;
-    }
-    std::string name(C(module));
-    if (has_revision(revision)) {
-        name += "@";
-        name += C(revision);
-    }
-    name += ".yang";
-    xmlChar *copy = xml_strdup(X(name.c_str()));
-    if (!copy) {
-        *res = ERR_INT_MALLOC_FAILED;
-    }
-    return copy;
-}
 
 namespace {
 const autoload_lists_t *&installed_lists() {
@@ -238,7 +139,7 @@ qmxmod_search_result_t *find_module_in_cache(const xmlChar *module, const xmlCha
     return nullptr;
 }
 
-status_t add_cache_list_record(const xmlChar *module, const xmlChar *revision) {
+status_t add_cache_search_result(const xmlChar *module, const xmlChar *revision) {
     QMX_RET_IF_MISSING(!module, ERR_INT_NULL_PTR);
     qmxmod_search_result_t *sr = qmxmod_new_search_result();
     if (!sr) {
@@ -278,25 +179,31 @@ status_t copy_module_to_cache(const xmlChar *module, const xmlChar *revision, co
     if (target.empty()) {
         return res;
     }
-    FILE *src = fopen(C(source), "r");
-    if (!src) {
+    const int src = open(C(source), O_RDONLY | O_CLOEXEC);
+    if (src < 0) {
         return ERR_SYS_CANNOT_OPEN_FILE;
     }
     // The temporary's name never ends in ".yang", so a scan of the folder never lists it.
     std::string temp = target.substr(0, target.size() - 5) + ".temp.XXXXXX";
     const int fd = mkstemp(temp.data());
     if (fd < 0) {
-        fclose(src);
+        close(src);
         return ERR_SYS_CANNOT_OPEN_FILE;
     }
-    res = copy_into(src, fd);
-    fclose(src);
+    res = qmx_file_copy_fd(src, fd);
+    close(src);
+    // The copy is flushed before it is renamed in, so a crash never leaves a cut module there.
+    const bool synced = fsync(fd) == 0;
+    const bool closed = close(fd) == 0;
+    if (res == NO_ERR && !(synced && closed)) {
+        res = ERR_SYS_CANNOT_WRITE_FILE;
+    }
     if (res != NO_ERR) {
         log_error("\nError: copy to temp file failed");
         unlink(temp.c_str());
         return res;
     }
-    if (res = add_cache_list_record(module, revision); res != NO_ERR) {
+    if (res = add_cache_search_result(module, revision); res != NO_ERR) {
         unlink(temp.c_str());
         return res;
     }
@@ -459,7 +366,7 @@ status_t qrn_write_new_file(const char *path, const xmlChar *text) {
     // No fsync: the autoload chain writes one file per fetched module into the session's
     // temporary folder, which a crash loses anyway, and a disk flush per module kept the next
     // <get-schema> waiting on the disk. The cache's own copy is synced before it is renamed in.
-    bool ok = write_all(fd, text ? C(text) : "", text ? xml_strlen(text) : 0);
+    bool ok = qmx_file_write_all(fd, text ? C(text) : "", text ? xml_strlen(text) : 0) == NO_ERR;
     ok = close(fd) == 0 && ok;
     if (!ok) {
         unlink(path);

@@ -13,6 +13,7 @@
 
 #include "dlq.h"
 #include "procdefs.h"
+#include "qrn_server_names.h"
 #include "status.h"
 
 struct obj_template_t;
@@ -37,17 +38,6 @@ dlq_hdr_t *autoload_modlibQ(void);
 dlq_hdr_t *autoload_cache_modQ(void);
 val_value_t *autoload_cli_valset(void);
 
-// ---- names from servers
-// True when the module name is a YANG identifier (qmx_valid_name2) and the revision, when
-// given, is a YYYY-MM-DD date; such a pair may name a file. Otherwise the pair is logged once,
-// escaped, as "\nError: skipping module '%s' revision '%s' (invalid value)" and false.
-boolean qrn_server_module_ok(const xmlChar *module, const xmlChar *revision);
-// The text with every byte outside printable ASCII, and the backslash, as \xNN, cut after
-// 128 bytes (for log lines that show server text).
-xmlChar *qrn_escaped_text(const xmlChar *text);
-// module[@revision].yang, checked as above; NULL (and *res 258 or 3) otherwise.
-xmlChar *qrn_module_file_name(const xmlChar *module, const xmlChar *revision, status_t *res);
-
 // The module text a <get-schema> reply's data node holds (its text content, as the server
 // sent it); NULL when the node holds no text.
 const xmlChar *qrn_schema_text(const val_value_t *data);
@@ -58,7 +48,7 @@ dlq_hdr_t *get_cache_tempQ(void);
 // The cache-list record of that name whose revision matches: equal, or both missing.
 qmxmod_search_result_t *find_module_in_cache(const xmlChar *module, const xmlChar *revision);
 // Appends a record with copies of both; 3 without memory.
-status_t add_cache_list_record(const xmlChar *module, const xmlChar *revision);
+status_t add_cache_search_result(const xmlChar *module, const xmlChar *revision);
 
 // ---- the cache folder
 // With autoload-cache on, copies the file into the cache as module[@revision].yang (a private

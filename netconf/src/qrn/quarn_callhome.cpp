@@ -266,55 +266,6 @@ quarn_callhome_user_select_t callhome_get_user_select(void) {
     return user_select;
 }
 
-void show_callhome(server_cb_t *server_cb, uint32_t level) {
-    QMX_VOID_IF_MISSING(!server_cb);
-    const boolean active = server_cb->callhome_running;
-    log_info("\nCall Home Enabled: %s", server_cb->callhome_enabled ? "true" : "false");
-    log_info_append("\nCall Home Active: %s", active ? "true" : "false");
-    if (active && server_cb->callhome_active_address) {
-        log_info_append("\n  NETCONF over SSH Socket: %s:%u", to_char(server_cb->callhome_active_address),
-                        server_cb->callhome_active_port);
-        log_info_append("\n  NETCONF over TLS Socket: %s:%u", to_char(server_cb->callhome_active_address),
-                        server_cb->callhome_active_tls_port);
-    }
-    if (level == 1) {
-        log_info_append("\n\n");
-        return;
-    }
-    log_info_append("\nCall Home Users: %u", count_callhome_users(server_cb));
-    for (callhome_user_t *user = first_callhome_user(server_cb); user; user = next_callhome_user(user)) {
-        log_info_append("\n  %s%s", to_char(user->userid),
-                        find_user_cfg(server_cb, user->userid) ? " [cfg: Y]" : " [cfg: N]");
-    }
-    show_callhome_sessions(server_cb, level);
-    log_info_append("\n");
-}
-
-void show_callhome_sessions(server_cb_t *server_cb, uint32_t level) {
-    QMX_VOID_IF_MISSING(!server_cb);
-    uint32_t count = 0;
-    for (auto *record = dlq_firstRec<session_cb_t>(&server_cb->session_cbQ); record;
-         record = dlq_nextRec(record)) {
-        count += session_cfg_is_callhome(record) && session_cb_connected(record) ? 1 : 0;
-    }
-    log_info_append("\nCall Home Sessions: %u\n", count);
-    for (auto *record = dlq_firstRec<session_cb_t>(&server_cb->session_cbQ); record;
-         record = dlq_nextRec(record)) {
-        if (!session_cfg_is_callhome(record) || !session_cb_connected(record)) {
-            continue;
-        }
-        const session_cfg_t *cfg = record->session_cfg;
-        const user_cfg_t *user = cfg->user;
-        const device_cfg_t *device = cfg->device;
-        if (level == 1) {
-            log_info_append("\n  %s", to_char(cfg->name));
-        } else {
-            log_info_append("\n  %s: %s@%s", to_char(cfg->name), user ? text_of(user->user) : "",
-                            device ? text_of(device->server) : "");
-        }
-    }
-}
-
 void callhome_configure(const char *address, uint16_t ssh_port, uint16_t tls_port) {
     server_cb_t *server_cb = get_default_server_cb();
     QMX_VOID_IF_MISSING(!server_cb);

@@ -81,12 +81,6 @@ status_t callhome_user_add_failed(callhome_user_t *user, const char *address);
 void set_callhome_user_select_fn(quarn_callhome_user_select_t select);
 quarn_callhome_user_select_t callhome_get_user_select(void);
 
-// The status: enabled, active with the sockets, and (level above 1) the users and the Call Home
-// sessions.
-void show_callhome(server_cb_t *server_cb, uint32_t level);
-// "Call Home Sessions: N" and the connected sessions made for Call Home.
-void show_callhome_sessions(server_cb_t *server_cb, uint32_t level);
-
 // ---- the facade's names, on the default context
 void callhome_configure(const char *address, uint16_t ssh_port, uint16_t tls_port);
 void callhome_set_enabled(boolean enabled);

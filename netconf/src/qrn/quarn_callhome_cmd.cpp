@@ -22,6 +22,7 @@
 #include "quarn_callhome.h"
 #include "quarn_connect.h"
 #include "quarn_parse.h"
+#include "quarn_show.h"
 #include "quarn_state.h"
 #include "quarn_vars.h"
 #include "server_cb.h"
@@ -519,4 +520,28 @@ status_t do_callhome_user(server_cb_t *server_cb, session_cb_t *session_cb, obj_
     }
     val_free_value(valset);
     return res;
+}
+
+void show_callhome(server_cb_t *server_cb, uint32_t level) {
+    QMX_VOID_IF_MISSING(!server_cb);
+    const boolean active = server_cb->callhome_running;
+    log_info("\nCall Home Enabled: %s", server_cb->callhome_enabled ? "true" : "false");
+    log_info_append("\nCall Home Active: %s", active ? "true" : "false");
+    if (active && server_cb->callhome_active_address) {
+        log_info_append("\n  NETCONF over SSH Socket: %s:%u", to_char(server_cb->callhome_active_address),
+                        server_cb->callhome_active_port);
+        log_info_append("\n  NETCONF over TLS Socket: %s:%u", to_char(server_cb->callhome_active_address),
+                        server_cb->callhome_active_tls_port);
+    }
+    if (level == 1) {
+        log_info_append("\n\n");
+        return;
+    }
+    log_info_append("\nCall Home Users: %u", count_callhome_users(server_cb));
+    for (callhome_user_t *user = first_callhome_user(server_cb); user; user = next_callhome_user(user)) {
+        log_info_append("\n  %s%s", to_char(user->userid),
+                        find_user_cfg(server_cb, user->userid) ? " [cfg: Y]" : " [cfg: N]");
+    }
+    show_callhome_connected(server_cb, static_cast<help_mode_t>(level));
+    log_info_append("\n");
 }

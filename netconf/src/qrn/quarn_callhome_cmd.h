@@ -35,6 +35,10 @@ status_t connect_callhome_session_cfg(server_cb_t *server_cb, session_cfg_t *cfg
 status_t connect_callhome_session_user(server_cb_t *server_cb, const char *peer, const user_cfg_t *user,
                                        int32_t fd, uint32_t kind, boolean *logged);
 
+// The Call Home report: enabled, active with the sockets, and (level above 1) the users and the
+// connected Call Home sessions, at info level.
+void show_callhome(server_cb_t *server_cb, uint32_t level);
+
 // The callhome-server and callhome-user commands.
 status_t do_callhome_server(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_t *rpc,
                             const xmlChar *line, uint32_t len);

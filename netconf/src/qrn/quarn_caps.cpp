@@ -1,6 +1,7 @@
 #include "quarn_caps.h"
 
 #include <exception>
+#include <string>
 
 #include "cap.h"
 #include "cap_dump.h"
@@ -17,14 +18,17 @@
 #include "qmx.h"
 #include "qmx_lookup.h"
 #include "qmx_mem.h"
+#include "qmxmod_dirs.h"
 #include "qmxmod_result.h"
 #include "qrn_module.h"
+#include "qrn_server_names.h"
 #include "quarn_ses_cmd.h"
 #include "quarn_vars.h"
 #include "server_cb.h"
 #include "ses.h"
 #include "session_cb.h"
 #include "session_cfg.h"
+#include "sm.h"
 #include "val.h"
 #include "val_child.h"
 #include "xml_util.h"
@@ -214,8 +218,117 @@ void report_yanglib(session_cb_t *session_cb, const cap_list_t *caplist) {
     }
 }
 
-// least: report_notif_capabilities, the notification services print nothing yet.
-void report_notif_capabilities_least(session_cb_t *) {}
+// The notification part of the report, by the subscription layer (mode 1: the summary).
+void report_notif_caps(server_cb_t *server_cb, session_cb_t *session_cb, uint32_t mode) {
+    if (const session_subscribe_hooks_t *hooks = session_subscribe_hooks()) {
+        hooks->report_caps(server_cb, session_cb, mode);
+    }
+}
+
+// The chain fills the queue again once the YANG library has grown the capability list: the
+// entries an earlier call made go first, so each capability keeps one entry.
+void drop_capability_entries(dlq_hdr_t *searchQ) {
+    for (auto *sr = dlq_firstRec<qmxmod_search_result_t>(searchQ); sr;) {
+        auto *next = dlq_nextRec(sr);
+        if (sr->flags & QMXMOD_SR_FL_CAPMATCH) {
+            dlq_remove(&sr->qhdr);
+            qmxmod_free_search_result(sr);
+        }
+        sr = next;
+    }
+}
+
+// A copy of the record of a module on the module path or in the module cache. A cache record
+// that names no file (a fetch recorded it and the folder could not be read again) stands for
+// the cache's module[@revision].yang; without a cache folder the module is fetched again.
+qmxmod_search_result_t *local_copy(const qmxmod_search_result_t *found, bool cached) {
+    qmxmod_search_result_t *copy = qmxmod_clone_search_result(found);
+    if (!copy || copy->source || !cached) {
+        return copy;
+    }
+    status_t res = NO_ERR;
+    xmlChar *name = qrn_module_file_name(copy->module, copy->revision, &res);
+    if (const char *dir = qmxmod_get_quarn_cache_dir(); name && dir) {
+        const std::string path = std::string(dir) + "/" + to_char(name);
+        copy->source = xml_strdup(to_xml(path.c_str()));
+    }
+    qmx_mem_free(name);
+    if (!copy->source) {
+        copy->res = ERR_MODULE_NOT_FOUND;
+    }
+    return copy;
+}
+
+void add_found_entry(dlq_hdr_t *searchQ, cap_rec_t *cap, const qmxmod_search_result_t *found, bool cached) {
+    qmxmod_search_result_t *copy = local_copy(found, cached);
+    if (!copy) {
+        log_error("\nError: cannot load file, malloc failed\n");
+        return;
+    }
+    copy->cap = cap;
+    copy->flags |= QMXMOD_SR_FL_CAPMATCH;
+    if (!copy->belongsto && copy->res == NO_ERR) {
+        copy->flags |= QMXMOD_SR_FL_ISMOD;
+    }
+    log_debug4("\nAdd search-lib for mod: %s rev: %s ns: %s", or_none(copy->module), or_none(copy->revision),
+               or_none(copy->namespaceuri));
+    dlq_enque(&copy->qhdr, searchQ);
+}
+
+void add_fetch_entry(dlq_hdr_t *searchQ, cap_rec_t *cap, const xmlChar *module, const xmlChar *revision) {
+    qmxmod_search_result_t *made = qmxmod_new_search_result_str(module, revision);
+    if (!made) {
+        log_error("\nError: cannot load module '%s', malloc failed\n", to_char(module));
+        return;
+    }
+    made->cap = cap;
+    made->flags |= QMXMOD_SR_FL_CAPMATCH;
+    log_debug4("\nAdd searchresult from capability (%s:%s)", to_char(module), or_none(revision));
+    dlq_enque(&made->qhdr, searchQ);
+    log_debug("\ncheck_module_capabilities: Module '%s' not available, will try <get-schema>",
+              to_char(module));
+}
+
+// One module capability into the queue: the local copy when the module path or the module cache
+// has the module, else an entry to fetch. A name the server sent is checked before it is looked
+// up, asked for or made a path of.
+void add_capability_entry(dlq_hdr_t *searchQ, cap_rec_t *cap, bool monitoring) {
+    const xmlChar *module = nullptr;
+    const xmlChar *revision = nullptr;
+    const xmlChar *ns = nullptr;
+    cap_split_modcap(cap, &module, &revision, &ns);
+    if (!ns) {
+        ns = cap->cap_uri;
+    }
+    if (!ns) {
+        log_warn("\nWarning: skipping enterprise capability for URI '%s'", or_none(cap->cap_uri));
+        return;
+    }
+    if (module && !qrn_server_module_ok(module, revision)) {
+        return;
+    }
+    log_debug4("\nsession_cb autoload: checking capability (%s:%s)", or_none(module), or_none(revision));
+    const search_queues_t &q = queues();
+    for (dlq_hdr_t *queue : {q.modlib, q.cache}) {
+        if (const qmxmod_search_result_t *found =
+                queue ? qmxmod_find_search_result(queue, module, revision, ns) : nullptr) {
+            add_found_entry(searchQ, cap, found, queue == q.cache);
+            return;
+        }
+    }
+    if (!module) {
+        log_info("\nAutoload skipping cap; No module name found for ns '%s'\n", to_char(ns));
+        return;
+    }
+    if (!monitoring && revision) {
+        log_warn("\nWarning: module '%s' revision '%s' not available", to_char(module), to_char(revision));
+    } else if (!monitoring) {
+        log_warn("\nWarning: module '%s' (no revision) not available", to_char(module));
+    }
+    // Queued without the monitoring module as well: a schema server may fetch what this
+    // server cannot serve, and without one the entry is dropped at compile time.
+    add_fetch_entry(searchQ, cap, module, revision);
+}
 
 }  // namespace
 
@@ -253,7 +366,9 @@ status_t report_capabilities(server_cb_t *server_cb, session_cb_t *session_cb, s
         say(protocol_text(protocol));
     }
     if (!set && show_level <= 1) {
-        report_notif_capabilities_least(session_cb);
+        if (print) {
+            report_notif_caps(server_cb, session_cb, 1);
+        }
         return NO_ERR;
     }
     report_target(session_cb, mscb, set, print);
@@ -271,7 +386,7 @@ status_t report_capabilities(server_cb_t *server_cb, session_cb_t *session_cb, s
                                          : "unknown");
     }
     report_yanglib(session_cb, &mscb->caplist);
-    report_notif_capabilities_least(session_cb);
+    report_notif_caps(server_cb, session_cb, 0);
     if (show_level == 1) {
         say("\n");
     }
@@ -286,15 +401,16 @@ void check_module_capabilities(server_cb_t *, session_cb_t *session_cb, ses_scb_
     if (!mscb) {
         return;
     }
+    const auto *root = static_cast<const sm_rootcb_t *>(session_cb->cur_rootcb);
     log_debug("\n\nChecking Server Modules...\n");
     const bool netconf =
         ses_get_protocol(scb) != QMX_PROTO_RESTCONF && ses_get_protocol(scb) != QMX_PROTO_YANGAPI;
-    if (netconf && dlq_isEmpty(&session_cb->sm_rootQ) && !cap_std_set(&mscb->caplist, CAP_STDID_V1)) {
+    if (netconf && !root && !cap_std_set(&mscb->caplist, CAP_STDID_V1)) {
         log_debug("\nNETCONF base:1.0 capability not found");
     }
-    const search_queues_t &q = queues();
-    if (log_get_debug_level() >= LOG_DEBUG_DEBUG2) {
+    if (!root && log_get_debug_level() >= LOG_DEBUG_DEBUG2) {
         log_debug2("\nModule search Q:");
+        const search_queues_t &q = queues();
         for (dlq_hdr_t *queue : {q.modlib, q.cache}) {
             for (auto *sr = queue ? dlq_firstRec<qmxmod_search_result_t>(queue) : nullptr; sr;
                  sr = dlq_nextRec(sr)) {
@@ -311,56 +427,10 @@ void check_module_capabilities(server_cb_t *, session_cb_t *session_cb, ses_scb_
         log_info("\nAutoload: Skipping module capabilities, autoload disabled");
         return;
     }
-    for (cap_rec_t *cap = cap_first_modcap(&mscb->caplist); cap; cap = cap_next_modcap(cap)) {
-        const xmlChar *module = nullptr;
-        const xmlChar *revision = nullptr;
-        const xmlChar *ns = nullptr;
-        cap_split_modcap(cap, &module, &revision, &ns);
-        if (!ns) {
-            ns = cap->cap_uri;
-        }
-        if (!ns) {
-            log_warn("\nWarning: skipping enterprise capability for URI '%s'", or_none(cap->cap_uri));
-            continue;
-        }
-        log_debug4("\nsession_cb autoload: checking capability (%s:%s)", or_none(module), or_none(revision));
-        const qmxmod_search_result_t *found = nullptr;
-        for (dlq_hdr_t *queue : {q.modlib, q.cache}) {
-            if (!found && queue) {
-                found = qmxmod_find_search_result(queue, module, revision, ns);
-            }
-        }
-        if (found) {
-            qmxmod_search_result_t *copy = qmxmod_clone_search_result(found);
-            if (!copy) {
-                log_error("\nError: cannot load file, malloc failed\n");
-                continue;
-            }
-            copy->cap = cap;
-            log_debug4("\nAdd search-lib for mod: %s rev: %s ns: %s", or_none(module), or_none(revision),
-                       or_none(ns));
-            dlq_enque(&copy->qhdr, &session_cb->searchresultQ);
-        } else if (module) {
-            if (monitoring) {
-                qmxmod_search_result_t *made = qmxmod_new_search_result_str(module, revision);
-                if (!made) {
-                    log_error("\nError: cannot load module '%s', malloc failed\n", to_char(module));
-                    continue;
-                }
-                made->cap = cap;
-                log_debug4("\nAdd searchresult from capability (%s:%s)", to_char(module), or_none(revision));
-                dlq_enque(&made->qhdr, &session_cb->searchresultQ);
-                log_debug("\ncheck_module_capabilities: Module '%s' not available, will try <get-schema>",
-                          to_char(module));
-            } else if (revision) {
-                log_warn("\nWarning: module '%s' revision '%s' not available", to_char(module),
-                         to_char(revision));
-            } else {
-                log_warn("\nWarning: module '%s' (no revision) not available", to_char(module));
-            }
-        } else {
-            log_info("\nAutoload skipping cap; No module name found for ns '%s'\n", to_char(ns));
-        }
+    cap_list_t *caplist = root ? root->caplist : &mscb->caplist;
+    drop_capability_entries(&session_cb->searchresultQ);
+    for (cap_rec_t *cap = caplist ? cap_first_modcap(caplist) : nullptr; cap; cap = cap_next_modcap(cap)) {
+        add_capability_entry(&session_cb->searchresultQ, cap, monitoring);
     }
 }
 

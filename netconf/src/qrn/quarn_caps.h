@@ -21,7 +21,13 @@ struct ses_scb_t;
 // without set.
 status_t report_capabilities(server_cb_t *server_cb, session_cb_t *session_cb, ses_scb_t *scb, boolean set,
                              uint32_t show_level);
-// Fills the record's search results from the server's module capabilities.
+// Fills the record's search results from the module capabilities: those of the current mount
+// point's YANG library while autoload works for one, else the server's. A module the module
+// path or the module cache has is taken from there, any other becomes an entry to fetch (from
+// the server, or from a schema server when the server answers no <get-schema>: then it is
+// also warned of); a name failing qrn_server_module_ok is skipped. The autoload chain calls it
+// again once the YANG library has grown the list: the entries an earlier call made are
+// replaced. With autoload off it only records whether the server answers <get-schema>.
 void check_module_capabilities(server_cb_t *server_cb, session_cb_t *session_cb, ses_scb_t *scb);
 // Rebuilds the record's config_objectQ and notif_objectQ from its module pointers.
 void setup_gui_client_data(session_cb_t *session_cb);

@@ -22,6 +22,7 @@
 #include "quarn_dispatch.h"
 #include "quarn_parse.h"
 #include "quarn_passwd.h"
+#include "quarn_show.h"
 #include "quarn_utils.h"
 #include "quarn_vars.h"
 #include "server_cb.h"

@@ -14,6 +14,7 @@
 #include "quarn_config.h"
 #include "quarn_edit.h"
 #include "quarn_save.h"
+#include "quarn_show.h"
 #include "quarn_utils.h"
 #include "quarn_vars.h"
 #include "server_cb.h"
@@ -901,23 +902,6 @@ status_t config_save_reply(server_cb_t *, session_cb_t *session_cb, boolean) {
     QMX_RET_IF_MISSING(!session_cb, ERR_INT_NULL_PTR);
     session_cb->command_mode = CMD_MODE_NORMAL;
     return NO_ERR;
-}
-
-void show_config_edits(server_cb_t *, session_cb_t *session_cb) {
-    if (!session_cb || !session_cb->config_mode) {
-        log_info("\nOnly available in config mode.\n");
-        return;
-    }
-    if (dlq_isEmpty(&session_cb->config_editQ)) {
-        if (session_cb->config_root) {
-            val_dump_value(session_cb->config_root, 0, LOG_DEBUG_INFO);
-        }
-        return;
-    }
-    for (auto *edit = dlq_firstRec<config_edit_t>(&session_cb->config_editQ); edit;
-         edit = dlq_nextRec(edit)) {
-        val_dump_value(edit->edit_value, 0, LOG_DEBUG_INFO);
-    }
 }
 
 status_t new_step_valset(server_cb_t *, session_cb_t *, obj_template_t *, val_value_t *) {

@@ -63,8 +63,6 @@ status_t config_edit_reply(server_cb_t *server_cb, session_cb_t *session_cb, boo
 // save's own steps are quarn_save's.
 status_t config_save_reply(server_cb_t *server_cb, session_cb_t *session_cb, boolean error);
 
-// Outside configure mode a notice; otherwise each queued edit, or the working tree when none is.
-void show_config_edits(server_cb_t *server_cb, session_cb_t *session_cb);
 // Records a filled parameter set as a test step: no test is recorded yet, so nothing.
 status_t new_step_valset(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_t *obj,
                          val_value_t *valset);

@@ -523,8 +523,10 @@ status_t do_subscribe(server_cb_t *server_cb, session_cb_t *session_cb, obj_temp
     }
     const xmlChar *description = parms.str("description");
     if (const xmlChar *stream = parms.str("stream")) {
-        res = establish_stream_subscription(server_cb, session_cb, stream, parms.get("filter"), encoding,
-                                            description);
+        const val_value_t *filter = parms.get("filter");
+        const std::string filter_text = text_of(filter);
+        res = start_stream_subscription(server_cb, session_cb, stream,
+                                        filter ? X(filter_text.c_str()) : nullptr, encoding, description);
     } else if (const xmlChar *data = parms.str("data")) {
         const xmlChar *datastore = parms.str("datastore");
         const val_value_t *rate = parms.get("refresh-rate");
@@ -533,7 +535,7 @@ status_t do_subscribe(server_cb_t *server_cb, session_cb_t *session_cb, obj_temp
         if (period > std::numeric_limits<uint16_t>::max()) {
             res = ERR_INVALID_VALUE;
         } else {
-            res = establish_datastore_subscription(
+            res = start_datastore_subscription(
                 server_cb, session_cb, datastore ? datastore : X("operational"), data, encoding, description,
                 on_change ? on_change->v.boo : TRUE, static_cast<uint16_t>(period));
         }
@@ -553,14 +555,17 @@ status_t do_unsubscribe(server_cb_t *server_cb, session_cb_t *session_cb, obj_te
         return res;
     }
     if (const xmlChar *stream = parms.str("stream")) {
-        res = end_stream_subscription(server_cb, session_cb, stream, parms.get("filter"));
+        const val_value_t *filter = parms.get("filter");
+        const std::string filter_text = text_of(filter);
+        res = stop_stream_subscription(server_cb, session_cb, stream,
+                                       filter ? X(filter_text.c_str()) : nullptr);
     } else if (const xmlChar *data = parms.str("data")) {
         const xmlChar *datastore = parms.str("datastore");
-        res =
-            end_datastore_subscription(server_cb, session_cb, datastore ? datastore : X("operational"), data);
+        res = stop_datastore_subscription(server_cb, session_cb, datastore ? datastore : X("operational"),
+                                          data);
     } else if (const val_value_t *id = parms.get("id")) {
         if (id->v.num.u != 0) {
-            res = delete_subscription_by_id(server_cb, session_cb, id->v.num.u);
+            res = stop_subscription_by_id(server_cb, session_cb, id->v.num.u);
         }
     } else {
         res = ERR_MISSING_PARAMETER;

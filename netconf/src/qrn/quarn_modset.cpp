@@ -20,6 +20,7 @@
 #include "qmxmod_scan.h"
 #include "quarn_autoload.h"
 #include "quarn_cache.h"
+#include "quarn_caps.h"
 #include "quarn_parse.h"
 #include "quarn_sm.h"
 #include "server_cb.h"
@@ -586,7 +587,7 @@ status_t save_sm_modcap(server_cb_t *server_cb, session_cb_t *session_cb, ses_sc
     const status_t res = save_module_state_reply(server_cb, session_cb, scb, value, from_cache);
     if (session_cb->yanglib_continue) {
         session_cb->yanglib_continue = FALSE;
-        autoload_build_searchresults(server_cb, session_cb, scb);
+        check_module_capabilities(server_cb, session_cb, scb);
         if (schema_server_check(server_cb, session_cb) != AUTOLOAD_SCHEMA_SERVER_CONNECTING) {
             (void)setup_tempdir(server_cb, session_cb, scb);
         }
@@ -601,8 +602,7 @@ status_t check_autoload_use_searchresultq(server_cb_t *server_cb, session_cb_t *
     if (!root && !uses_netconf_messages(scb)) {
         // RESTCONF and YANG-API learnt the server's modules during discovery (the modules-state
         // GET, whose reply filled the capability list); there is no <get-schema> to ask with.
-        session_cb->retrieval_supported = FALSE;
-        autoload_build_searchresults(server_cb, session_cb, scb);
+        check_module_capabilities(server_cb, session_cb, scb);
         session_cb->retrieval_supported = FALSE;
         return setup_tempdir(server_cb, session_cb, scb);
     }
@@ -613,7 +613,7 @@ status_t check_autoload_use_searchresultq(server_cb_t *server_cb, session_cb_t *
             session_cb->yanglib_continue = FALSE;
             const status_t res = apply_saved_module_set(server_cb, session_cb, scb, modset);
             if (res == NO_ERR) {
-                autoload_build_searchresults(server_cb, session_cb, scb);
+                check_module_capabilities(server_cb, session_cb, scb);
                 if (schema_server_check(server_cb, session_cb) != AUTOLOAD_SCHEMA_SERVER_CONNECTING) {
                     (void)setup_tempdir(server_cb, session_cb, scb);
                 }

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <string_view>
+#include <utility>
 
 #include "cap.h"
 #include "device_cfg.h"
@@ -80,25 +81,32 @@ constexpr std::array<std::string_view, 3> CONFIG_EDIT_MODES = {"line", "level", 
 
 }  // namespace
 
-quarn_subscribe_cb_t *new_subscribe_cb(const xmlChar *first_name, const xmlChar *second_name) {
-    QMX_RET_IF_MISSING(!first_name, nullptr);
-    auto *subscription = static_cast<quarn_subscribe_cb_t *>(qmx_mem_zalloc(sizeof(quarn_subscribe_cb_t)));
+subscribe_cb_t *new_subscribe_cb(const xmlChar *stream, const xmlChar *datastore, const xmlChar *filter,
+                                 const xmlChar *encoding, const xmlChar *description) {
+    auto *subscription = static_cast<subscribe_cb_t *>(qmx_mem_zalloc(sizeof(subscribe_cb_t)));
     if (!subscription) {
         return nullptr;
     }
-    subscription->first_name = xml_strdup(first_name);
-    subscription->second_name = second_name ? xml_strdup(second_name) : nullptr;
-    if (!subscription->first_name || (second_name && !subscription->second_name)) {
-        free_subscribe_cb(subscription);
-        return nullptr;
+    const std::pair<xmlChar **, const xmlChar *> texts[] = {{&subscription->stream, stream},
+                                                            {&subscription->datastore, datastore},
+                                                            {&subscription->filter, filter},
+                                                            {&subscription->encoding, encoding},
+                                                            {&subscription->description, description}};
+    for (const auto &[slot, text] : texts) {
+        if (text && !(*slot = xml_strdup(text))) {
+            free_subscribe_cb(subscription);
+            return nullptr;
+        }
     }
     return subscription;
 }
 
-void free_subscribe_cb(quarn_subscribe_cb_t *subscription) {
+void free_subscribe_cb(subscribe_cb_t *subscription) {
     QMX_VOID_QUIET_IF_MISSING(!subscription);
-    qmx_mem_free(subscription->first_name);
-    qmx_mem_free(subscription->second_name);
+    for (xmlChar *text : {subscription->stream, subscription->datastore, subscription->filter,
+                          subscription->encoding, subscription->description}) {
+        qmx_mem_free(text);
+    }
     qmx_mem_free(subscription);
 }
 
@@ -178,16 +186,14 @@ boolean session_has_notif_interleave(session_cb_t *session_cb) {
                : FALSE;
 }
 
-quarn_subscribe_cb_t *find_subscribe_cb(session_cb_t *session_cb, const xmlChar *first_name,
-                                        const xmlChar *second_name) {
+subscribe_cb_t *find_subscribe_cb(session_cb_t *session_cb, const xmlChar *first_name,
+                                  const xmlChar *second_name) {
     QMX_RET_IF_MISSING(!session_cb || !first_name, nullptr);
-    for (auto *sub = dlq_firstRec<quarn_subscribe_cb_t>(&session_cb->subscriptionQ); sub;
-         sub = dlq_nextRec(sub)) {
-        if (xml_strcmp(sub->first_name, first_name) != 0) {
+    for (auto *sub = dlq_firstRec<subscribe_cb_t>(&session_cb->subscriptionQ); sub; sub = dlq_nextRec(sub)) {
+        if (!sub->stream || xml_strcmp(sub->stream, first_name) != 0) {
             continue;
         }
-        if (second_name ? sub->second_name && xml_strcmp(sub->second_name, second_name) == 0
-                        : !sub->second_name) {
+        if (second_name ? sub->filter && xml_strcmp(sub->filter, second_name) == 0 : !sub->filter) {
             return sub;
         }
     }

@@ -20,16 +20,42 @@ struct server_cb_t;
 struct session_cb_t;
 struct val_value_t;
 
-// A subscription of a session (its subscriptionQ), known by one or two names.
-struct quarn_subscribe_cb_t {
+// Subscription kinds and states of a subscription record.
+inline constexpr uint32_t QRN_SUB_KIND_NONE = 0;
+inline constexpr uint32_t QRN_SUB_KIND_OLD_DYNAMIC = 1;  // RFC 5277 <create-subscription>
+inline constexpr uint32_t QRN_SUB_KIND_NEW_DYNAMIC = 2;  // RFC 8639 <establish-subscription>
+inline constexpr uint32_t QRN_SUB_KIND_NEW_CONFIGURED = 3;
+inline constexpr uint32_t QRN_SUB_STATE_NONE = 0;
+inline constexpr uint32_t QRN_SUB_STATE_REQUESTED = 1;  // its start reply is awaited
+inline constexpr uint32_t QRN_SUB_STATE_ACTIVE = 2;
+inline constexpr uint32_t QRN_SUB_STATE_SUSPENDED = 3;
+inline constexpr uint32_t QRN_SUB_STATE_END = 4;
+
+// A subscription of a session: a record of its subscriptionQ, or its pending subscription
+// alone once a stop took it off the queue before the start reply came.
+struct subscribe_cb_t {
     dlq_hdr_t qhdr;
-    xmlChar *first_name;   // owned
-    xmlChar *second_name;  // owned; may be NULL
+    xmlChar *stream;        // owned; stream subscriptions
+    xmlChar *datastore;     // owned; datastore subscriptions
+    xmlChar *filter;        // owned: a stream's filter, a datastore's data selection
+    xmlChar *description;   // owned
+    xmlChar *encoding;      // owned: "xml", "json" or "cbor"
+    uint16_t refresh_rate;  // centiseconds
+    uint32_t sub_id;        // 0 until the server gives one
+    boolean datastore_flag;
+    boolean on_change;
+    uint32_t kind;   // QRN_SUB_KIND_*
+    uint32_t state;  // QRN_SUB_STATE_*
+    // Stopped while its start reply was awaited: the reply frees it, after a stop request
+    // when the subscription started.
+    boolean stop_when_started;
+    xmlChar start_msg_id[16];  // the start request's message-id while its reply is awaited
 };
-// NULL when memory runs out or without first name.
-quarn_subscribe_cb_t *new_subscribe_cb(const xmlChar *first_name, const xmlChar *second_name);
+// A record with copies of the texts given (each may be NULL); NULL when memory runs out.
+subscribe_cb_t *new_subscribe_cb(const xmlChar *stream, const xmlChar *datastore, const xmlChar *filter,
+                                 const xmlChar *encoding, const xmlChar *description);
 // NULL is ignored.
-void free_subscribe_cb(quarn_subscribe_cb_t *subscription);
+void free_subscribe_cb(subscribe_cb_t *subscription);
 
 // Configure-mode edit modes ("config-edit-mode").
 inline constexpr uint32_t QRN_CONFIG_EDIT_LINE = 1;
@@ -55,10 +81,10 @@ status_t get_etag(server_cb_t *server_cb, session_cb_t *session_cb, mgr_rpc_rpy_
 status_t get_cap_config_id(server_cb_t *server_cb, session_cb_t *session_cb, const cap_list_t *caplist);
 // The server announced both notification:1.0 and interleave:1.0.
 boolean session_has_notif_interleave(session_cb_t *session_cb);
-// The session's subscription of that first name and second name (an absent second name
-// matches only an absent one); NULL when none.
-quarn_subscribe_cb_t *find_subscribe_cb(session_cb_t *session_cb, const xmlChar *first_name,
-                                        const xmlChar *second_name);
+// The session's stream subscription of that stream (first name) and filter (second name; an
+// absent one matches only an absent one); NULL when none.
+subscribe_cb_t *find_subscribe_cb(session_cb_t *session_cb, const xmlChar *first_name,
+                                  const xmlChar *second_name);
 
 // ---- commands
 // The registered command's top_cmd flag; false for names not registered, and without default

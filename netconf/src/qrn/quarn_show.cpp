@@ -1,30 +1,65 @@
 #include "quarn_show.h"
 
 #include <cctype>
+#include <cstdarg>
 #include <cstring>
 #include <memory>
 #include <string>
 
+#include "device_cfg.h"
+#include "help.h"
 #include "log.h"
+#include "mgr_ses.h"
 #include "obj.h"
 #include "obj_access.h"
 #include "obj_config.h"
+#include "obj_help.h"
+#include "obj_ident.h"
 #include "obj_key.h"
 #include "obj_module.h"
+#include "obj_mount.h"
 #include "obj_pred.h"
+#include "obj_walk.h"
+#include "qmx.h"
+#include "qmx_enums.h"
+#include "qmx_init.h"
+#include "qmx_lookup.h"
 #include "qmx_mem.h"
+#include "qmxmod.h"
 #include "qrn_module.h"
+#include "quarn_cache.h"
+#include "quarn_callhome_cmd.h"
+#include "quarn_caps.h"
+#include "quarn_config_edit.h"
 #include "quarn_get.h"
+#include "quarn_group.h"
+#include "quarn_modset.h"
+#include "quarn_parse.h"
 #include "quarn_ses_util.h"
+#include "quarn_show_extern.h"
+#include "quarn_sm.h"
+#include "quarn_subscribe.h"
+#include "quarn_tab.h"
+#include "quarn_utils.h"
+#include "quarn_vars.h"
+#include "runstack.h"
 #include "server_cb.h"
 #include "session_cb.h"
+#include "session_cfg.h"
 #include "tk.h"
 #include "tk_diag.h"
+#include "typ_base.h"
+#include "user_cfg.h"
 #include "val.h"
 #include "val_dump.h"
 #include "val_set.h"
 #include "val_util.h"
+#include "var.h"
+#include "xml_util.h"
 #include "xml_val.h"
+#include "xpath.h"
+#include "xpath1.h"
+#include "xpath1_res.h"
 
 namespace {
 
@@ -390,15 +425,613 @@ boolean show_nonconfig_data(session_cb_t *session_cb) {
     return session_cb->show_data_obj && session_cb->show_data_mode == QRN_NMDA_NONE ? TRUE : FALSE;
 }
 
+// ---- the built-in reports
+
+namespace {
+
+struct value_deleter {
+    void operator()(val_value_t *val) const { val_free_value(val); }
+};
+using value_ptr = std::unique_ptr<val_value_t, value_deleter>;
+
+// Reports print on standard output for an interactive engine, else at write level.
+template <typename... Args>
+void out(const char *fmt, Args... args) {
+    if (interactive_mode()) {
+        log_stdout(fmt, args...);
+    } else {
+        log_write(fmt, args...);
+    }
+}
+
+int32_t indent_of(const session_cb_t *session_cb) {
+    return session_cb ? session_cb->session_vars.indent : get_indent();
+}
+
+qmx_display_mode_t display_of(const session_cb_t *session_cb) {
+    return static_cast<qmx_display_mode_t>(get_session_display_mode(session_cb));
+}
+
+// A value on the reports' output, in the session's indent and display mode.
+void dump_out(val_value_t *val, int32_t startindent, const session_cb_t *session_cb) {
+    const bool tty = interactive_mode();
+    val_dump_value_max(val, startindent, indent_of(session_cb), tty ? VAL_DUMP_STDOUT : VAL_DUMP_LOG,
+                       display_of(session_cb), FALSE, FALSE, tty ? LOG_DEBUG_INFO : LOG_DEBUG_WRITE);
+}
+
+// A value at info level, as the configure-mode reports print theirs.
+void dump_info(val_value_t *val, const session_cb_t *session_cb) {
+    val_dump_value_max(val, 0, indent_of(session_cb), VAL_DUMP_LOG, display_of(session_cb), FALSE, FALSE,
+                       LOG_DEBUG_INFO);
+}
+
+val_value_t *parm(val_value_t *valset, const char *name) {
+    val_value_t *val = valset ? val_find_child(valset, X(QRN_COMMAND_MODULE), X(name)) : nullptr;
+    return val && val->res == NO_ERR ? val : nullptr;
+}
+
+help_mode_t help_mode_of(val_value_t *valset) {
+    if (parm(valset, "brief")) {
+        return HELP_MODE_BRIEF;
+    }
+    return parm(valset, "full") ? HELP_MODE_FULL : HELP_MODE_NORMAL;
+}
+
+// ---- connected sessions
+
+bool listed_connected(const session_cb_t *record, bool callhome) {
+    return record->session_cfg && session_cb_connected(record) &&
+           (!callhome || session_cfg_is_callhome(record));
+}
+
+uint32_t count_connected(server_cb_t *server_cb, bool callhome) {
+    uint32_t count = 0;
+    for (auto *record = dlq_firstRec<session_cb_t>(&server_cb->session_cbQ); record;
+         record = dlq_nextRec(record)) {
+        count += session_cb_connected(record) && (!callhome || session_cfg_is_callhome(record)) ? 1 : 0;
+    }
+    return count;
+}
+
+void show_one_connected(const session_cfg_t *cfg, help_mode_t mode) {
+    const device_cfg_t *device = cfg->device;
+    const user_cfg_t *user = cfg->user;
+    log_info_append("\nSession '%s':  server: %s", C(cfg->name), device ? C(device->server) : "");
+    if (mode != HELP_MODE_FULL) {
+        return;
+    }
+    const bool stored = user && user->password && *user->password;
+    log_info_append(
+        "\n   user: %s\n   port: %u\n   protocols: %s\n   password: %s\n   public-key: %s"
+        "\n   private-key: %s\n   ssl-fallback-ok: %d\n   ssl-certificate: %s\n   ssl-key: %s"
+        "\n   ssl-trust-store: %s\n",
+        user ? C(user->user) : "", device ? device->ncport : 0u,
+        device ? C(qmx_get_protocols_string(device->protocols)) : "", stored ? "****" : "",
+        user ? C(user->public_key) : "", user ? C(user->private_key) : "",
+        user && user->ssl_fallback_ok ? 1 : 0, user ? C(user->ssl_certificate) : "",
+        user ? C(user->ssl_key) : "", user ? C(user->ssl_trust_store) : "");
+    if (device && device->entry_point) {
+        log_info_append("   entry-point: %s", C(device->entry_point));
+    }
+}
+
+// ---- objects and modules
+
+bool shown_object(const obj_template_t *obj) {
+    return obj_is_data(obj) && obj_has_name(obj) && !obj_hidden_from_cli(obj) && !obj_is_abstract(obj);
+}
+
+void show_one_object(obj_template_t *obj, help_mode_t mode, const session_cb_t *session_cb, bool *any) {
+    if (!shown_object(obj)) {
+        return;
+    }
+    *any = true;
+    if (mode == HELP_MODE_BRIEF) {
+        out("\n%s", C(obj_get_name(obj)));
+    } else {
+        obj_dump_template(obj, static_cast<help_mode_t>(mode - 1), 0,
+                          static_cast<uint32_t>(indent_of(session_cb)));
+    }
+}
+
+// A choice shows the data nodes below its cases.
+void show_module_objects(qmx_module_t *mod, help_mode_t mode, const session_cb_t *session_cb, bool *any) {
+    for (obj_template_t *obj = qmx_get_first_object(mod); obj; obj = qmx_get_next_object(mod, obj)) {
+        if (!obj_is_choice(obj)) {
+            show_one_object(obj, mode, session_cb, any);
+            continue;
+        }
+        for (obj_template_t *child = obj_first_child_deep(obj); child; child = obj_next_child_deep(child)) {
+            show_one_object(child, mode, session_cb, any);
+        }
+    }
+}
+
+// The modules a session sees: its own, then those mgrload loaded; without session modules the
+// engine's list. Either walk passes over unsupported modules when asked to and goes on.
+template <typename Fn>
+void walk_modules(session_cb_t *session_cb, dlq_hdr_t *modptrQ, bool supported_only, Fn fn) {
+    if (session_has_modules(session_cb)) {
+        for (dlq_hdr_t *que : {modptrQ, get_mgrload_modQ()}) {
+            for (auto *ptr = dlq_firstRec<modptr_t>(que); ptr; ptr = dlq_nextRec(ptr)) {
+                if (!supported_only || ptr->mod->supported) {
+                    fn(ptr->mod);
+                }
+            }
+        }
+        return;
+    }
+    for (qmx_module_t *mod = qmx_get_first_module(); mod; mod = qmx_get_next_module(mod)) {
+        if (!supported_only || mod->supported) {
+            fn(mod);
+        }
+    }
+}
+
+void show_one_module(qmx_module_t *mod, help_mode_t mode) {
+    if (mode == HELP_MODE_BRIEF) {
+        out("\n  %s", C(mod->name));
+        return;
+    }
+    if (mode == HELP_MODE_FULL) {
+        help_data_module(mod, HELP_MODE_BRIEF);
+        return;
+    }
+    const bool tty = interactive_mode();
+    if (tty) {
+        out("\n  %s:%s", C(mod->prefix), C(mod->name));
+    } else {
+        out("\n  %s", C(mod->name));
+    }
+    if (mod->version) {
+        out("@%s", C(mod->version));
+    }
+    if (mod->ocversion) {
+        out(" (%s)", C(mod->ocversion));
+    }
+}
+
+// ---- the running copy and the edits
+
+// What running, edit and diff need: a connected current session with a saved session.
+bool has_current_session(server_cb_t *server_cb, session_cb_t *session_cb, const char *report) {
+    log_debug2("\n do_show_%s.", report);
+    if (count_connected(server_cb, false) == 0) {
+        log_info("\nNo sessions connected\n");
+        return false;
+    }
+    if (!session_cb_connected(session_cb) || !session_cb->session_cfg) {
+        log_info("\nNo current session\n");
+        return false;
+    }
+    return true;
+}
+
+void dump_copy(val_value_t *val, session_cb_t *session_cb) {
+    dump_out(val, 0, session_cb);
+}
+
+status_t show_running_select(server_cb_t *server_cb, session_cb_t *session_cb, const xmlChar *expr) {
+    if (!session_cb->config_tree) {
+        if (!session_cb->config_mode && !session_cb->session_vars.autoconfig) {
+            log_error("\nError: No running config available. The $$autoconfig variable is set to 'false'.\n");
+        }
+        return ERR_OPERATION_FAILED;
+    }
+    std::unique_ptr<xpath_pcb_t, void (*)(xpath_pcb_t *)> pcb(
+        xpath_new_pcb_ex(expr, xpath_var_callback, server_cb->runstack_context), xpath_free_pcb);
+    if (!pcb) {
+        log_error("\nError: Cannot evaluate XPath\n");
+        return ERR_INT_MALLOC_FAILED;
+    }
+    status_t res = NO_ERR;
+    std::unique_ptr<xpath_result_t, void (*)(xpath_result_t *)> result(
+        xpath1_eval_expr(pcb.get(), session_cb->config_tree, session_cb->config_tree, TRUE, FALSE, &res),
+        xpath_free_result);
+    if (res != NO_ERR) {
+        return res;
+    }
+    if (!result || result->restype != XP_RT_NODESET) {
+        return ERR_OPERATION_FAILED;
+    }
+    bool any = false;
+    for (xpath_resnode_t *node = xpath_get_first_resnode(result.get()); node;
+         node = xpath_get_next_resnode(node)) {
+        for (val_value_t *val = xpath_first_resnode_valptr(node); val;
+             val = xpath_next_resnode_valptr(node, val)) {
+            dump_copy(val, session_cb);
+            any = true;
+        }
+    }
+    if (any) {
+        out("\n");
+    }
+    return NO_ERR;
+}
+
+// The first pending edit decides how the edits read beside the running copy.
+void show_diff_of(server_cb_t *server_cb, session_cb_t *session_cb, const config_edit_t *first) {
+    val_value_t *running = session_cb->config_tree;
+    val_value_t *edits = session_cb->config_root;
+    const bool remove = first->edit_op == OP_EDITOP_REMOVE || first->edit_op == OP_EDITOP_DELETE;
+    if (first->edit_value && first->edit_value->obj && obj_is_mounted(first->edit_value->obj)) {
+        log_info("\n");
+        log_info_append("\nConfigured:");
+        if (running) {
+            dump_info(running, session_cb);
+        }
+        log_info_append("\nEdited:");
+        if (edits) {
+            dump_info(edits, session_cb);
+        }
+        return;
+    }
+    if (running && edits) {
+        val_value_t *match = val_first_child_match(running, edits);
+        if (remove || match) {
+            log_info(remove ? "\nEdited to remove:" : "\nEdited to merge:");
+            show_config_edits(server_cb, session_cb);
+            log_info_append("\n");
+            if (match) {
+                log_info_append("\nConfigured:");
+                dump_info(match, session_cb);
+            }
+            return;
+        }
+        log_info("\nEdited to add:");
+        show_config_edits(server_cb, session_cb);
+        log_info_append("\n");
+        return;
+    }
+    if (remove) {
+        log_info("\nEdited to remove:");
+    } else if (edits) {
+        log_info("\nEdited to add:");
+    }
+    show_config_edits(server_cb, session_cb);
+    log_info_append("\n");
+}
+
+// ---- variables
+
+// The entries of one kind (0: every entry) under their heading, or the none line.
+void show_var_queue(session_cb_t *session_cb, dlq_hdr_t *que, var_type_t kind, help_mode_t mode,
+                    const char *heading, const char *none) {
+    bool any = false;
+    for (auto *var = que ? dlq_firstRec<qmx_var_t>(que) : nullptr; var; var = dlq_nextRec(var)) {
+        if (kind != VAR_TYP_NONE && var->vartype != kind) {
+            continue;
+        }
+        if (!any) {
+            out("%s", heading);
+            any = true;
+        }
+        show_user_var(session_cb, var->name, var->vartype, var->val, mode);
+    }
+    if (!any) {
+        out("%s", none);
+    }
+    out("\n");
+}
+
+// The group-vars and session-vars name: the parameter's text, else the session's name.
+const xmlChar *vars_name(session_cb_t *session_cb, const val_value_t *val) {
+    const xmlChar *name = val && typ_is_string(val->btyp) ? val->v.str : nullptr;
+    if ((!name || !*name) && session_cb) {
+        name = get_session_name(session_cb);
+    }
+    return name;
+}
+
+status_t show_group_vars(server_cb_t *server_cb, session_cb_t *session_cb, const val_value_t *val,
+                         help_mode_t mode) {
+    const xmlChar *name = vars_name(session_cb, val);
+    if (!name) {
+        return ERR_INVALID_VALUE;
+    }
+    group_cfg_t *group = find_group_cfg(server_cb, name);
+    if (!group) {
+        out("\nNo group found for name '%s'\n", C(name));
+        return NO_ERR;
+    }
+    const std::string heading = "\nGroup variables for '" + std::string(C(name)) + "'\n";
+    const std::string none = "\nNo group variables for '" + std::string(C(name)) + "'\n";
+    show_var_queue(session_cb, &group->varQ, VAR_TYP_NONE, mode, heading.c_str(), none.c_str());
+    return NO_ERR;
+}
+
+status_t show_session_vars(server_cb_t *server_cb, session_cb_t *session_cb, const val_value_t *val,
+                           help_mode_t mode) {
+    const xmlChar *name = vars_name(session_cb, val);
+    if (!name) {
+        return ERR_INVALID_VALUE;
+    }
+    if (xml_strcmp(name, X("default")) == 0) {
+        out("\nNo session vars for the default session\n");
+        return NO_ERR;
+    }
+    session_cfg_t *cfg = find_session_cfg(server_cb, name);
+    if (!cfg) {
+        out("\nNo session config found for name '%s'\n", C(name));
+        return NO_ERR;
+    }
+    const std::string heading = "\nSession variables for '" + std::string(C(name)) + "'\n";
+    const std::string none = "\nNo session variables for '" + std::string(C(name)) + "'\n";
+    show_var_queue(session_cb, &cfg->varQ, VAR_TYP_NONE, mode, heading.c_str(), none.c_str());
+    return NO_ERR;
+}
+
+void show_globals(server_cb_t *server_cb, session_cb_t *session_cb, help_mode_t mode) {
+    show_var_queue(session_cb, runstack_get_que(server_cb->runstack_context, RUNSTACK_QUE_GLOBAL),
+                   VAR_TYP_GLOBAL, mode, "\nGlobal variables\n", "\nNo global variables\n");
+}
+
+void show_locals(server_cb_t *server_cb, session_cb_t *session_cb, help_mode_t mode) {
+    dlq_hdr_t *que = runstack_get_que(server_cb->runstack_context, RUNSTACK_QUE_LOCAL);
+    if (!que) {
+        out("\nError: do show vars failed");
+        return;
+    }
+    show_var_queue(session_cb, que, VAR_TYP_NONE, mode, "\nLocal variables\n", "\nNo local variables\n");
+}
+
+// ---- dispatch of the built-in reports
+
+struct show_call_t {
+    server_cb_t *server_cb;
+    session_cb_t *session_cb;
+    val_value_t *valset;
+    val_value_t *parm;  // the report parameter
+    help_mode_t mode;
+};
+
+const xmlChar *parm_text(const show_call_t &c) {
+    return c.parm && typ_is_string(c.parm->btyp) ? c.parm->v.str : X("");
+}
+
+ses_scb_t *manager_scb(const session_cb_t *session_cb) {
+    return session_cb->mgr_sid ? mgr_ses_get_scb(session_cb->mgr_sid) : nullptr;
+}
+
+status_t no_session_available() {
+    log_write("\nError: No session available. Not connected to any server.\n");
+    return ERR_OPERATION_FAILED;
+}
+
+void info_printer(void *, const char *fmt, ...) {
+    va_list args;
+    va_start(args, fmt);
+    log_vlog_common(LOG_DEBUG_INFO, LOG_DEBUG_INFO, fmt, args);
+    va_end(args);
+}
+
+status_t report_cli(const show_call_t &c) {
+    do_show_cli(c.session_cb);
+    return NO_ERR;
+}
+status_t report_cache(const show_call_t &c) {
+    show_cache(c.server_cb, c.session_cb, c.mode);
+    return NO_ERR;
+}
+status_t report_callhome(const show_call_t &c) {
+    show_callhome(c.server_cb, c.mode);
+    return NO_ERR;
+}
+status_t report_search_path(const show_call_t &) {
+    qmxmod_print_search_path(info_printer, nullptr);
+    return NO_ERR;
+}
+status_t report_server_commands(const show_call_t &c) {
+    if (!session_cb_connected(c.session_cb)) {
+        log_warn("\nWarning: server is not connected.");
+        return NO_ERR;
+    }
+    // The status of the listing is not the report's.
+    (void)show_server_commands(c.server_cb);
+    return NO_ERR;
+}
+status_t report_modules_state(const show_call_t &c) {
+    show_module_sets(c.server_cb, c.mode);
+    return NO_ERR;
+}
+status_t report_connected(const show_call_t &c) {
+    do_show_connected(c.server_cb, c.mode, FALSE);
+    return NO_ERR;
+}
+status_t report_running(const show_call_t &c) {
+    return has_current_session(c.server_cb, c.session_cb, "running")
+               ? do_show_running(c.server_cb, c.session_cb, c.valset)
+               : NO_ERR;
+}
+status_t report_edit(const show_call_t &c) {
+    if (has_current_session(c.server_cb, c.session_cb, "edit")) {
+        show_config_edits(c.server_cb, c.session_cb);
+    }
+    return NO_ERR;
+}
+status_t report_diff(const show_call_t &c) {
+    return has_current_session(c.server_cb, c.session_cb, "diff") ? do_show_diff(c.server_cb, c.session_cb)
+                                                                  : NO_ERR;
+}
+status_t report_local(const show_call_t &c) {
+    return do_show_var(c.server_cb, c.session_cb, parm_text(c), VAR_TYP_LOCAL, FALSE, c.mode);
+}
+status_t report_locals(const show_call_t &c) {
+    return do_show_vars(c.server_cb, c.session_cb, c.mode, TRUE, FALSE, FALSE);
+}
+status_t report_objects(const show_call_t &c) {
+    return do_show_objects(c.server_cb, c.session_cb, c.mode);
+}
+status_t report_global(const show_call_t &c) {
+    return do_show_var(c.server_cb, c.session_cb, parm_text(c), VAR_TYP_GLOBAL, FALSE, c.mode);
+}
+status_t report_globals(const show_call_t &c) {
+    return do_show_vars(c.server_cb, c.session_cb, c.mode, TRUE, TRUE, FALSE);
+}
+status_t report_group_vars(const show_call_t &c) {
+    return show_group_vars(c.server_cb, c.session_cb, c.parm, c.mode);
+}
+status_t report_session(const show_call_t &c) {
+    ses_scb_t *scb = manager_scb(c.session_cb);
+    if (!scb) {
+        return no_session_available();
+    }
+    status_t res = report_capabilities(c.server_cb, c.session_cb, scb, FALSE, c.mode);
+    show_sm_mount_points(c.session_cb);
+    log_write("\n");
+    return res;
+}
+status_t report_session_vars(const show_call_t &c) {
+    return show_session_vars(c.server_cb, c.session_cb, c.parm, c.mode);
+}
+status_t report_subscriptions(const show_call_t &c) {
+    if (!manager_scb(c.session_cb)) {
+        return no_session_available();
+    }
+    show_subscriptions(c.server_cb, c.session_cb, c.mode);
+    log_write("\n");
+    return NO_ERR;
+}
+status_t report_system(const show_call_t &c) {
+    do_show_system(c.server_cb, c.session_cb, c.mode);
+    return NO_ERR;
+}
+status_t report_terminal(const show_call_t &c) {
+    out("\nTerminal:\n  length: %u\n", static_cast<unsigned>(c.server_cb->term_length));
+    return NO_ERR;
+}
+status_t report_var(const show_call_t &c) {
+    return do_show_var(c.server_cb, c.session_cb, parm_text(c), VAR_TYP_NONE, TRUE, c.mode);
+}
+status_t report_vars(const show_call_t &c) {
+    return do_show_vars(c.server_cb, c.session_cb, c.mode, FALSE, FALSE, TRUE);
+}
+status_t report_module(const show_call_t &c) {
+    const xmlChar *name = parm_text(c);
+    if (qmx_module_t *mod = qrn_find_module(c.server_cb, c.session_cb, name)) {
+        help_data_module(mod, c.mode);
+        return NO_ERR;
+    }
+    if (interactive_mode()) {
+        log_stdout("\nravav-evu: module (%s) not loaded", C(name));
+    } else {
+        log_error("\nravav-evu: module (%s) not loaded", C(name));
+    }
+    return ERR_NOT_FOUND;
+}
+status_t report_modules(const show_call_t &c) {
+    return do_show_modules(c.server_cb, c.session_cb, c.mode);
+}
+status_t report_version(const show_call_t &) {
+    xmlChar version[128];
+    char release[64];
+    status_t res = qmx_get_version(version, sizeof(version));
+    if (res == NO_ERR) {
+        res = qmx_get_version_numbers(release, sizeof(release));
+    }
+    if (res != NO_ERR) {
+        return res;
+    }
+    out("\n%s version %s (%s)\n", get_program_mode() == 2 ? "zo-vizid" : "ravav-evu", C(version), release);
+    return NO_ERR;
+}
+status_t report_yanglib_cache(const show_call_t &c) {
+    show_yanglib_cache(c.server_cb, c.session_cb, c.mode);
+    return NO_ERR;
+}
+
+// The report parameters in the order that decides when several are given.
+constexpr struct {
+    const char *name;
+    status_t (*report)(const show_call_t &);
+} REPORTS[] = {
+    {"cli", report_cli},
+    {"cache", report_cache},
+    {"callhome", report_callhome},
+    {"search-path-module", report_search_path},
+    {"server-commands", report_server_commands},
+    {"modules-state", report_modules_state},
+    {"connected", report_connected},
+    {"running", report_running},
+    {"edit", report_edit},
+    {"diff", report_diff},
+    {"local", report_local},
+    {"locals", report_locals},
+    {"objects", report_objects},
+    {"global", report_global},
+    {"globals", report_globals},
+    {"group-vars", report_group_vars},
+    {"session", report_session},
+    {"session-vars", report_session_vars},
+    {"subscriptions", report_subscriptions},
+    {"system", report_system},
+    {"terminal", report_terminal},
+    {"var", report_var},
+    {"vars", report_vars},
+    {"module", report_module},
+    {"modules", report_modules},
+    {"version", report_version},
+    {"yanglib-cache", report_yanglib_cache},
+};
+
+status_t run_builtin(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_t *rpc,
+                     const xmlChar *text, val_value_t *valset) {
+    show_call_t call{server_cb, session_cb, valset, nullptr, help_mode_of(valset)};
+    if (qrn_call_extern_show(server_cb, session_cb, rpc, text, get_session_name(session_cb), valset,
+                             call.mode)) {
+        return NO_ERR;
+    }
+    status_t res = ERR_NOT_FOUND;
+    for (const auto &row : REPORTS) {
+        if ((call.parm = parm(valset, row.name))) {
+            res = row.report(call);
+            break;
+        }
+    }
+    if (res != NO_ERR) {
+        log_error("\nError: %s", status_text(res));
+    }
+    return res;
+}
+
+// The built-in parameters; quiet while a fallback may still take the line.
+value_ptr parse_builtin(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_t *rpc,
+                        const xmlChar *text, bool quiet, status_t *res) {
+    const boolean lenient = server_cb->lenient_parse;
+    if (quiet) {
+        server_cb->lenient_parse = TRUE;
+    }
+    value_ptr valset(get_valset(server_cb, session_cb, rpc, text, res));
+    server_cb->lenient_parse = lenient;
+    return valset;
+}
+
+}  // namespace
+
 status_t do_show(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_t *rpc, const xmlChar *line,
                  uint32_t len) {
-    (void)rpc;
-    QMX_RET_IF_MISSING(!server_cb || !session_cb || !line, ERR_INT_NULL_PTR);
+    QMX_RET_IF_MISSING(!server_cb || !session_cb || !rpc || !line, ERR_INT_NULL_PTR);
+    const xmlChar *text = line + len;
+    const bool data_form = need_check_show_data(server_cb, session_cb);
+    const bool raw_form = qrn_show_extern_has_raw_fn();
     status_t res = NO_ERR;
-    bool tried = false;
-    if (need_check_show_data(server_cb, session_cb)) {
-        tried = true;
-        res = check_show_data(server_cb, session_cb, line + len);
+    if (server_cb->show_builtin) {
+        value_ptr valset = parse_builtin(server_cb, session_cb, rpc, text, data_form || raw_form, &res);
+        if (res == NO_ERR) {
+            if (valset) {
+                return run_builtin(server_cb, session_cb, rpc, text, valset.get());
+            }
+            log_error("\nError: no handler found for show command");
+            return ERR_OPERATION_FAILED;
+        }
+        if (!data_form && !raw_form) {
+            log_error("\nError: %s", status_text(res));
+            return res;
+        }
+        res = NO_ERR;  // a fallback answers for the line now
+    }
+    if (data_form) {
+        res = check_show_data(server_cb, session_cb, text);
         if (res == NO_ERR) {
             return NO_ERR;
         }
@@ -406,10 +1039,255 @@ status_t do_show(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_
             res = ERR_UNKNOWN_PARAMETER;
         }
     }
-    if (tried && res != NO_ERR) {
+    if (raw_form) {
+        const status_t raw = qrn_check_extern_show_raw(server_cb, session_cb, text);
+        if (raw == NO_ERR) {
+            return NO_ERR;
+        }
+        // A callback that declines leaves the data request's answer, if there was one.
+        if (raw != INFO_OPERATION_SKIPPED) {
+            res = raw;
+        } else if (res == NO_ERR) {
+            res = ERR_UNKNOWN_PARAMETER;
+        }
+    }
+    if (res != NO_ERR) {
         log_error("\nError: %s", status_text(res));
         return res;
     }
     log_error("\nError: no handler found for show command");
     return ERR_OPERATION_FAILED;
+}
+
+void do_show_connected(server_cb_t *server_cb, help_mode_t mode, boolean callhome) {
+    QMX_VOID_IF_MISSING(!server_cb);
+    const uint32_t count = count_connected(server_cb, callhome);
+    if (callhome) {
+        log_info("\nCall Home Sessions: %u\n", count);
+        if (count == 0) {
+            return;
+        }
+    } else if (count == 0) {
+        log_info("\nNo sessions connected\n");
+        return;
+    } else if (count == 1) {
+        log_info("\n1 session connected:\n");
+    } else {
+        log_info("\n%u sessions connected:\n", count);
+    }
+    if (mode != HELP_MODE_BRIEF) {
+        for (auto *record = dlq_firstRec<session_cb_t>(&server_cb->session_cbQ); record;
+             record = dlq_nextRec(record)) {
+            if (listed_connected(record, callhome)) {
+                show_one_connected(record->session_cfg, mode);
+            }
+        }
+    }
+    log_info_append("\n");
+}
+
+void show_callhome_connected(server_cb_t *server_cb, help_mode_t mode) {
+    do_show_connected(server_cb, mode, TRUE);
+}
+
+status_t do_show_objects(server_cb_t *server_cb, session_cb_t *session_cb, help_mode_t mode) {
+    QMX_RET_IF_MISSING(!server_cb || !session_cb, ERR_INT_NULL_PTR);
+    dlq_hdr_t *modptrQ = get_session_modptrQ(session_cb);
+    if (!modptrQ) {
+        QMX_INTERNAL_ERROR();
+        return ERR_OPERATION_FAILED;
+    }
+    bool any = false;
+    walk_modules(session_cb, modptrQ, true,
+                 [&](qmx_module_t *mod) { show_module_objects(mod, mode, session_cb, &any); });
+    if (any) {
+        out("\n");
+    }
+    return NO_ERR;
+}
+
+status_t do_show_modules(server_cb_t *server_cb, session_cb_t *session_cb, help_mode_t mode) {
+    QMX_RET_IF_MISSING(!server_cb || !session_cb, ERR_INT_NULL_PTR);
+    dlq_hdr_t *modptrQ = get_session_modptrQ(session_cb);
+    if (!modptrQ) {
+        QMX_INTERNAL_ERROR();
+        return ERR_OPERATION_FAILED;
+    }
+    bool any = false;
+    walk_modules(session_cb, modptrQ, false, [&](qmx_module_t *mod) {
+        show_one_module(mod, mode);
+        any = true;
+    });
+    out(any ? "\n" : "\nravav-evu: no modules loaded\n");
+    return NO_ERR;
+}
+
+status_t do_show_running(server_cb_t *server_cb, session_cb_t *session_cb, val_value_t *valset) {
+    QMX_RET_IF_MISSING(!server_cb || !session_cb, ERR_INT_NULL_PTR);
+    if (!session_cb_connected(session_cb) || !session_cb->session_cfg) {
+        return ERR_OPERATION_FAILED;
+    }
+    log_debug2("\n show_running config");
+    status_t res = NO_ERR;
+    if (const val_value_t *select = parm(valset, "select")) {
+        res = show_running_select(server_cb, session_cb, select->v.str);
+    } else if (session_cb->config_tree && !session_cb->autoconfig_update) {
+        dump_copy(session_cb->config_tree, session_cb);
+        out("\n");
+    } else {
+        // No copy yet: the running configuration is asked for, and its reply prints it.
+        res = send_datastore_get(server_cb, session_cb, nullptr, QRN_NMDA_RUNNING);
+    }
+    if (res != NO_ERR) {
+        log_error("\nError: show running failed (%s)\n", status_text(res));
+    }
+    return res;
+}
+
+void show_config_edits(server_cb_t *server_cb, session_cb_t *session_cb) {
+    (void)server_cb;
+    log_debug2("\n show_edit config");
+    if (!session_cb || !session_cb->session_cfg) {
+        return;
+    }
+    if (!session_cb->config_mode) {
+        log_info("\nOnly available in config mode.\n");
+        return;
+    }
+    if (dlq_isEmpty(&session_cb->config_editQ)) {
+        if (session_cb->config_root) {
+            dump_info(session_cb->config_root, session_cb);
+        }
+        return;
+    }
+    for (auto *edit = dlq_firstRec<config_edit_t>(&session_cb->config_editQ); edit;
+         edit = dlq_nextRec(edit)) {
+        dump_info(edit->edit_value, session_cb);
+    }
+}
+
+status_t do_show_diff(server_cb_t *server_cb, session_cb_t *session_cb) {
+    QMX_RET_IF_MISSING(!server_cb || !session_cb, ERR_INT_NULL_PTR);
+    log_debug2("\n show_edit config\n");
+    if (!session_cb->config_mode) {
+        log_info("\nOnly available in config mode.\n");
+        return NO_ERR;
+    }
+    const auto *first = dlq_firstRec<config_edit_t>(&session_cb->config_editQ);
+    if (!first) {
+        log_info("\nNo edits found.\n");
+        return NO_ERR;
+    }
+    show_diff_of(server_cb, session_cb, first);
+    return NO_ERR;
+}
+
+// ---- variable reports
+
+void show_user_var(session_cb_t *session_cb, const xmlChar *name, var_type_t kind, val_value_t *value,
+                   help_mode_t mode) {
+    QMX_VOID_IF_MISSING(!name || !value);
+    const int32_t unit = indent_of(session_cb);
+    const bool simple = typ_is_simple(value->btyp);
+    const bool typed = kind >= VAR_TYP_LOCAL && kind <= VAR_TYP_SYSTEM;
+    const bool own_name = value->name && xml_strcmp(name, value->name) == 0;
+    if (typed && !own_name) {
+        out("\n   %s ", C(name));
+        if (value->obj && obj_is_data_db(value->obj)) {
+            xmlChar *id = nullptr;
+            if (obj_gen_object_id(value->obj, &id) == NO_ERR && id) {
+                out("[%s]\n   ", C(id));
+            } else {
+                out("[no object id]\n   ");
+            }
+            qmx_mem_free(id);
+        }
+        if (mode == HELP_MODE_BRIEF && !simple) {
+            out("\n      (%s)", tk_get_btype_sym(value->btyp));
+        } else {
+            dump_out(value, unit * 2, session_cb);
+        }
+        return;
+    }
+    if (typed && display_of(session_cb) == QMX_DISPLAY_MODE_JSON) {
+        out("\n   %s: ", C(name));
+        if (!simple) {
+            out("\n");
+        }
+    }
+    if (mode == HELP_MODE_BRIEF && !simple) {
+        out("\n   %s (%s)", C(name), tk_get_btype_sym(value->btyp));
+    } else {
+        dump_out(value, unit, session_cb);
+    }
+}
+
+status_t do_show_var(server_cb_t *server_cb, session_cb_t *session_cb, const xmlChar *name, var_type_t kind,
+                     boolean search_all, help_mode_t mode) {
+    QMX_RET_IF_MISSING(!server_cb || !name, ERR_INT_NULL_PTR);
+    runstack_context_t *rcxt = server_cb->runstack_context;
+    val_value_t *value = nullptr;
+    if (search_all) {
+        value = var_get_local(rcxt, name);
+        kind = VAR_TYP_LOCAL;
+        for (const var_type_t next : {VAR_TYP_GLOBAL, VAR_TYP_CONFIG, VAR_TYP_SYSTEM}) {
+            if (value) {
+                break;
+            }
+            value = var_get(rcxt, name, next);
+            kind = next;
+        }
+    } else {
+        value = var_get(rcxt, name, kind);
+    }
+    if (!value) {
+        out("\nVariable '%s' not found", C(name));
+        return ERR_DEFINITION_NOT_FOUND;
+    }
+    show_user_var(session_cb, name, kind, value, mode);
+    out("\n");
+    return NO_ERR;
+}
+
+status_t do_show_vars(server_cb_t *server_cb, session_cb_t *session_cb, help_mode_t mode, boolean only,
+                      boolean globals, boolean all) {
+    QMX_RET_IF_MISSING(!server_cb, ERR_INT_NULL_PTR);
+    if (all) {
+        if (mode != HELP_MODE_BRIEF) {
+            do_show_cli(session_cb);
+        }
+        do_show_system(server_cb, session_cb, mode);
+        show_globals(server_cb, session_cb, mode);
+        show_locals(server_cb, session_cb, mode);
+    } else if (only && globals) {
+        show_globals(server_cb, session_cb, mode);
+    } else if (only) {
+        show_locals(server_cb, session_cb, mode);
+    }
+    return NO_ERR;
+}
+
+void do_show_system(server_cb_t *server_cb, session_cb_t *session_cb, help_mode_t mode) {
+    QMX_VOID_IF_MISSING(!server_cb);
+    dlq_hdr_t *que = runstack_get_que(server_cb->runstack_context, RUNSTACK_QUE_GLOBAL);
+    if (!que) {
+        out("\nError: do show system failed");
+        return;
+    }
+    show_var_queue(session_cb, que, VAR_TYP_SYSTEM, mode, "\nRead-only environment variables\n",
+                   "\nNo read-only environment variables\n");
+    show_var_queue(session_cb, que, VAR_TYP_CONFIG, mode, "\nRead-write system variables\n",
+                   "\nNo system config variables\n");
+}
+
+void do_show_cli(session_cb_t *session_cb) {
+    val_value_t *parms = autoload_cli_valset();
+    if (!parms || !val_get_first_child(parms)) {
+        out("\nNo CLI variables\n");
+        return;
+    }
+    out("\nCLI Variables\n");
+    // Password-typed parameters print as "****".
+    dump_out(parms, 0, session_cb);
+    out("\n");
 }

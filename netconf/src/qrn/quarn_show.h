@@ -1,14 +1,19 @@
 #pragma once
-// The data form of the show command: its words after the command name are a path into the
-// server's data (a container, a list with its key values, a leaf), which becomes a subtree
-// filter sent as a data request. The session remembers what was asked for, so that the reply
-// printer can show the answer, as a table when it fits. Completion reads the same path in a
-// parse-only mode. Under the API lock, on the thread that runs the engine.
+// The show command. Its built-in reports print the engine's own state: variables, sessions,
+// modules, objects, configure-mode edits, the running copy, the terminal and the version. A
+// line those parameters refuse is tried in the data form: the words after the command name are
+// a path into the server's data (a container, a list with its key values, a leaf), which
+// becomes a subtree filter sent as a data request, and then by an external show library's raw
+// callback. The session remembers what a data request asked for, so that the reply printer can
+// show the answer, as a table when it fits. Completion reads the same path in a parse-only
+// mode. Under the API lock, on the thread that runs the engine.
 
 #include <cstdint>
 
+#include "help_text.h"
 #include "procdefs.h"
 #include "status.h"
+#include "var_que.h"
 
 struct obj_template_t;
 struct server_cb_t;
@@ -53,10 +58,51 @@ struct show_tab_parse_t {
     uint32_t datastore;
 };
 
-// The command handler; so far the data form alone (a line that it does not take ends in an
-// error naming no handler).
+// The command handler: with show-builtin on the built-in report the parameters name (the first
+// of several, in the order of the engine module); a line they refuse goes to the data form when
+// show-data is on and the session connected, then to a raw show callback. 274 when nothing
+// handled the line; a fallback's 2001 becomes 227.
 status_t do_show(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_t *rpc, const xmlChar *line,
                  uint32_t len);
+
+// The connected sessions with a saved session, at info level: brief counts them, normal adds a
+// line each, full their profiles (a stored password as "****"). With callhome only the Call
+// Home sessions, and nothing more when there are none.
+void do_show_connected(server_cb_t *server_cb, help_mode_t mode, boolean callhome);
+// The Call Home report's part.
+void show_callhome_connected(server_cb_t *server_cb, help_mode_t mode);
+// The data objects of the supported modules the session sees (without session modules the
+// engine's list): names in brief mode, help text otherwise. 274 without a module queue.
+status_t do_show_objects(server_cb_t *server_cb, session_cb_t *session_cb, help_mode_t mode);
+// The modules the session sees. 274 without a module queue.
+status_t do_show_modules(server_cb_t *server_cb, session_cb_t *session_cb, help_mode_t mode);
+// The session's copy of the running configuration, or the nodes its select parameter picks
+// from it; without a copy the configuration is asked for and its reply prints it. 274 without
+// a connected session with a saved session.
+status_t do_show_running(server_cb_t *server_cb, session_cb_t *session_cb, val_value_t *valset);
+// Configure mode's pending edits at info level, or its working tree when none is pending;
+// outside configure mode a notice.
+void show_config_edits(server_cb_t *server_cb, session_cb_t *session_cb);
+// The pending edits beside what the running copy holds of them.
+status_t do_show_diff(server_cb_t *server_cb, session_cb_t *session_cb);
+
+// ---- variable reports
+
+// One variable: its value dumped, in brief mode a complex one by its type only.
+void show_user_var(session_cb_t *session_cb, const xmlChar *name, var_type_t kind, val_value_t *value,
+                   help_mode_t mode);
+// One variable of that kind, or with search_all the first of local, global, configuration and
+// environment; 250 with "Variable 'name' not found".
+status_t do_show_var(server_cb_t *server_cb, session_cb_t *session_cb, const xmlChar *name, var_type_t kind,
+                     boolean search_all, help_mode_t mode);
+// only: locals (with globals: globals); all: the start-up parameters (not in brief mode), the
+// system variables, the globals and the locals.
+status_t do_show_vars(server_cb_t *server_cb, session_cb_t *session_cb, help_mode_t mode, boolean only,
+                      boolean globals, boolean all);
+// The read-only environment variables and the configuration variables.
+void do_show_system(server_cb_t *server_cb, session_cb_t *session_cb, help_mode_t mode);
+// The start-up parameters, passwords as "****".
+void do_show_cli(session_cb_t *session_cb);
 
 // Sends the data request the parameter text names: 0 when one was sent (or the line named
 // nothing), else the status; the session then records the target object and datastore.

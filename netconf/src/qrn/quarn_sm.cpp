@@ -15,6 +15,7 @@
 #include "qmxmod_scan.h"
 #include "qrn_run.h"
 #include "quarn_autoload.h"
+#include "quarn_caps.h"
 #include "quarn_modset.h"
 #include "ses.h"
 #include "session_cb.h"
@@ -303,7 +304,7 @@ status_t sm_save_modcap(server_cb_t *server_cb, session_cb_t *session_cb, ses_sc
     if (failed == NO_ERR) {
         res = save_module_state_reply(server_cb, session_cb, scb, modstate, FALSE);
     }
-    autoload_build_root_searchresults(server_cb, session_cb, root->caplist);
+    check_module_capabilities(server_cb, session_cb, scb);
     (void)setup_tempdir(server_cb, session_cb, scb);
     return res;
 }

@@ -76,9 +76,10 @@ bool lock_mode(uint32_t mode) {
 status_t start_autoconfig_least(session_cb_t *) {
     return INFO_OPERATION_SKIPPED;
 }
-// least: qrn_subscribe_set_caps and start_autonotif, the notification layer builds them.
-status_t notif_caps_least(session_cb_t *) {
-    return INFO_OPERATION_SKIPPED;
+// The notification capabilities and the automatic subscription, by the subscription layer.
+status_t notif_caps_step(server_cb_t *server_cb, session_cb_t *record, ses_scb_t *scb) {
+    const session_subscribe_hooks_t *hooks = session_subscribe_hooks();
+    return hooks && scb ? hooks->connect_step(server_cb, record, scb) : INFO_OPERATION_SKIPPED;
 }
 
 // The auto-test's reply step, installed by the command layer; without it the chain ends here.
@@ -186,7 +187,7 @@ status_t idle_steps(server_cb_t *server_cb, session_cb_t *record, ses_scb_t *scb
     }
     if (connected() && !record->notif_caps_done) {
         record->notif_caps_done = TRUE;
-        res = notif_caps_least(record);
+        res = notif_caps_step(server_cb, record, scb);
         if (!ends_step(res)) {
             log_error(
                 "\nError: start autonotif mode failed, Shadow config update disabled for this session\n");
@@ -469,7 +470,13 @@ void reply_wait(server_cb_t *server_cb, session_cb_t *record, bool interrupt) {
         case CMD_MODE_CONFIG_EDIT:
             report_ended_request(mode, interrupt);
             record->command_mode = CMD_MODE_NORMAL;
-            end_autotest(record);
+            if (const session_subscribe_hooks_t *hooks = session_subscribe_hooks();
+                hooks && mode == CMD_MODE_AUTONOTIF) {
+                (void)hooks->start_reply(server_cb, record, nullptr, TRUE);
+            }
+            if (mode == CMD_MODE_AUTOTEST) {
+                end_autotest(record);
+            }
             break;
         case CMD_MODE_SAVE:
             // A save's commit left unanswered ends the auto-test that saved.
@@ -744,9 +751,15 @@ status_t handle_auto_request_reply(server_cb_t *server_cb, session_cb_t *session
                                          error || res != NO_ERR ? TRUE : FALSE);
                 }
                 break;
+            case CMD_MODE_AUTONOTIF:
+                session_cb->command_mode = CMD_MODE_NORMAL;
+                if (const session_subscribe_hooks_t *hooks = session_subscribe_hooks();
+                    hooks && reply && *reply) {
+                    res = hooks->start_reply(server_cb, session_cb, *reply, error);
+                }
+                break;
             case CMD_MODE_AUTODISCARD:
             case CMD_MODE_AUTOCONFIG:
-            case CMD_MODE_AUTONOTIF:
             case CMD_MODE_CONFIG_EDIT:
                 session_cb->command_mode = CMD_MODE_NORMAL;
                 if (const session_config_hooks_t *hooks = session_config_hooks()) {

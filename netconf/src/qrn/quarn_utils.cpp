@@ -344,6 +344,14 @@ void init_completion_state(completion_state_t *comstate, server_cb_t *server_cb,
     comstate->count1 = 0;
     comstate->count2 = 0;
     comstate->kind = kind;
+    comstate->candidateQ.spare32 = 0;
+    comstate->completion_kind = 0;
+    comstate->var_context = FALSE;
+    comstate->no_prefix = FALSE;
+    comstate->do_prefix = FALSE;
+    comstate->enable_password = FALSE;
+    comstate->show_data = FALSE;
+    comstate->show_datastore = 0;
     if (kind == QRN_COMPLETION_VALUE) {
         start_value_fill(comstate);
     } else if (kind == QRN_COMPLETION_COMMAND) {

@@ -32,21 +32,34 @@ struct val_value_t;
 // Records of later layers embedded in the block. Each holds what it needs so far and grows
 // with the layer that fills it.
 
-// Completion and parameter-filling state of the command line (one per context).
+// Completion and parameter-filling state of the command line (one per context). A completion
+// run (quarn_tab.h) starts by resetting it; the server-command listing fills the help list
+// between runs.
 struct completion_state_t {
+    // The help object list: qmx_backptr_t of schema objects, sorted and without duplicates
+    // (add_sorted_obj_backptr); its header's spare32 is the list's kind, 0 empty or 4 objects.
     dlq_hdr_t candidateQ;
-    obj_template_t *cmdobj;
-    obj_template_t *cmdinput;
+    obj_template_t *cmdobj;    // the rpc the first word names
+    obj_template_t *cmdinput;  // its input
     obj_template_t *cmdcurparm;
     obj_template_t *cmdextra;
     server_cb_t *server_cb;
     uint32_t count1;
     uint32_t count2;
-    uint32_t kind;  // 1 command line, 2 parameter-value filling, 3 a yes/no question
+    uint32_t kind;  // the command state: 1 command line, 2 parameter-value filling, 3 a yes/no question
     uint32_t field1;
     uint32_t field2;
+    // The used-object list: qmx_backptr_t of the parameters a completion must not offer again.
     dlq_hdr_t valueQ;
     boolean value_filling;
+    uint32_t completion_kind;  // 1 once names are collected
+    boolean var_context;       // a variable name is completed
+    boolean no_prefix;         // the line began with "no"
+    boolean do_prefix;         // the line began with "do"
+    boolean enable_password;   // the first word is enable-password
+    boolean show_data;         // show's data form is completed
+    uint32_t show_datastore;   // the NMDA datastore id a show line names, 0 none
+    boolean listing;           // the server commands are collected into the help list
 };
 
 // The test-suite run of the context; state 1 is idle, 3 runs a suite's setup.

@@ -14,6 +14,7 @@
 #include "quarn_modset_rec.h"
 #include "quarn_schema_server.h"
 #include "quarn_sessions.h"
+#include "quarn_utils.h"
 #include "quarn_vars.h"
 #include "runstack.h"
 #include "server_cb.h"
@@ -82,6 +83,8 @@ void free_server_cb(server_cb_t *server_cb) {
     qmx_mem_free(server_cb->history_file);
     val_free_value(server_cb->connect_valset);
     qmx_mem_free(server_cb->line_state.show_library);
+    // The completion lists point at schema objects only; their records are the context's.
+    free_completion_state(&server_cb->line_state.completion);
     free_command_tree(server_cb);
     cli_disable_commands_cleanup(server_cb);
     // The look-up callback must not reach a run stack that is gone.

@@ -61,11 +61,23 @@ void clear_autoload_records(session_cb_t *session_cb) {
     session_cb->first_request_pending = FALSE;
 }
 
+// The subscription records go through the layer that keeps them; before it is installed only
+// the records themselves are there to free.
+void drop_subscriptions(session_cb_t *session_cb) {
+    if (const session_subscribe_hooks_t *hooks = session_subscribe_hooks()) {
+        hooks->free_all(session_cb);
+        return;
+    }
+    while (auto *subscription = dlq_dequeRec<subscribe_cb_t>(&session_cb->subscriptionQ)) {
+        free_subscribe_cb(subscription);
+    }
+}
+
 // Back to idle and unconnected; notify tells the session API's waits (not while freeing).
 void reset_record(session_cb_t *session_cb, bool notify) {
-    // Subscriptions are records of later layers; their queue stays empty until those layers
-    // fill it. The notifications kept for the event log go with the connection.
+    // The subscriptions and the notifications kept for the event log go with the connection.
     clear_autoload_records(session_cb);
+    drop_subscriptions(session_cb);
     mgr_not_clean_msgQ(&session_cb->notificationQ);
     session_cb->locks_active = FALSE;
     session_cb->locks_waiting = FALSE;
@@ -126,6 +138,10 @@ const session_autotest_hooks_t *&autotest_hooks() {
     static const session_autotest_hooks_t *hooks = nullptr;
     return hooks;
 }
+const session_subscribe_hooks_t *&subscribe_hooks() {
+    static const session_subscribe_hooks_t *hooks = nullptr;
+    return hooks;
+}
 }  // namespace
 
 void set_session_autotest_hooks(const session_autotest_hooks_t *hooks) {
@@ -134,6 +150,14 @@ void set_session_autotest_hooks(const session_autotest_hooks_t *hooks) {
 
 const session_autotest_hooks_t *session_autotest_hooks(void) {
     return autotest_hooks();
+}
+
+void set_session_subscribe_hooks(const session_subscribe_hooks_t *hooks) {
+    subscribe_hooks() = hooks;
+}
+
+const session_subscribe_hooks_t *session_subscribe_hooks(void) {
+    return subscribe_hooks();
 }
 
 void set_session_connect_fn(session_connect_fn_t fn) {
@@ -243,9 +267,6 @@ void free_session_cb(session_cb_t *session_cb) {
     }
     // The module list's records only: the modules belong to their registries.
     clear_autoload_records(session_cb);
-    while (auto *subscription = dlq_dequeRec<quarn_subscribe_cb_t>(&session_cb->subscriptionQ)) {
-        free_subscribe_cb(subscription);
-    }
     free_sm_roots(session_cb);
     quarn_pipe_clean_session(&session_cb->pipe_cb);
     quarn_more_clean(&session_cb->more_cb);

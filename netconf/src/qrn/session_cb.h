@@ -27,6 +27,7 @@ struct qmx_list_t;
 struct server_cb_t;
 struct session_cfg_t;
 struct ses_scb_t;
+struct subscribe_cb_t;
 struct val_value_t;
 
 // Command modes: the engine-generated request the session waits for; 1 takes user commands.
@@ -109,6 +110,29 @@ struct more_cb_t {
     boolean prompt_shown;
 };
 
+// What a server offers for notifications, as qrn_subscribe_set_caps reads it at connect.
+struct notif_caps_t {
+    boolean netconf_session;  // NETCONF 1.0 or 1.1
+    boolean xpath;            // :xpath:1.0
+    boolean establish;        // reveradiv-udovuv's establish-subscription: it cancels an RFC 5277 one
+    boolean notification;     // :notification:1.0, RFC 5277
+    boolean interleave;       // :interleave:1.0
+    boolean replay;           // the features and rpcs of ietf-subscribed-notifications
+    boolean dynamic;
+    boolean modify;
+    boolean delete_sub;
+    boolean kill;
+    boolean configured;
+    boolean dscp;
+    boolean streams;
+    boolean filters;
+    boolean yang_push;  // ietf-yang-push
+    boolean on_change;
+    boolean encode_xml;
+    boolean encode_json;
+    boolean encode_cbor;
+};
+
 struct session_cb_t {
     dlq_hdr_t qhdr;
     session_cfg_t *session_cfg;         // the saved-session profile; null for the default session
@@ -133,7 +157,7 @@ struct session_cb_t {
     uint32_t sm_state;
     boolean candidate_is_target;
     boolean startup_supported;
-    boolean subscription_active;
+    boolean subscription_active;  // a started subscription remains, or a start is awaited
     boolean subscription_reply_seen;
     boolean shutdown_sent;
     boolean close_session_sent;
@@ -244,7 +268,9 @@ struct session_cb_t {
     boolean sm_flag;
     dlq_hdr_t sm_rootQ;  // sm_rootcb_t, owned
     uint32_t sm_count;
-    dlq_hdr_t subscriptionQ;
+    dlq_hdr_t subscriptionQ;               // subscribe_cb_t, owned, in start order
+    subscribe_cb_t *pending_subscription;  // its start reply is awaited; owned when off the queue
+    notif_caps_t notif_caps;
     // The show command's last data request: its target (none outside show data mode) and its
     // NMDA datastore id.
     obj_template_t *show_data_obj;  // not owned
@@ -331,6 +357,21 @@ struct session_autotest_hooks_t {
 };
 void set_session_autotest_hooks(const session_autotest_hooks_t *hooks);
 const session_autotest_hooks_t *session_autotest_hooks(void);
+
+// What the subscription layer (above) does for a record here, installed at start-up: the
+// connect sequence's notification step (capabilities, then the automatic subscription), the
+// reply to a request of command mode 12 (NULL: it ended without one), the notification-
+// capability report (mode 1: its summary alone) and freeing the record's subscriptions at its
+// reset.
+struct session_subscribe_hooks_t {
+    status_t (*connect_step)(server_cb_t *server_cb, session_cb_t *session_cb, ses_scb_t *scb);
+    status_t (*start_reply)(server_cb_t *server_cb, session_cb_t *session_cb, val_value_t *reply,
+                            boolean error);
+    void (*report_caps)(server_cb_t *server_cb, session_cb_t *session_cb, uint32_t mode);
+    void (*free_all)(session_cb_t *session_cb);
+};
+void set_session_subscribe_hooks(const session_subscribe_hooks_t *hooks);
+const session_subscribe_hooks_t *session_subscribe_hooks(void);
 // The first record of that profile name, or the default record for "default".
 session_cb_t *find_session_cb(server_cb_t *server_cb, const xmlChar *name);
 // The record's profile name; "default" for a null record or one without a profile.
