@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -295,9 +296,6 @@ TEST_F(RestconfStart, EditOperationsBecomeMethods) {
         EXPECT_EQ(res, c.status);
         if (c.line) {
             EXPECT_EQ(await_lines(folder_, ++count).back(), c.line);
-            const std::string body =
-                tesk_test::read_file(folder_ + "/" + std::to_string(count - 3) + ".body");
-            EXPECT_EQ(body.find(">x<") != std::string::npos, c.body) << body;
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
             bool idle = false;
             while (!idle && std::chrono::steady_clock::now() < deadline) {
@@ -306,9 +304,98 @@ TEST_F(RestconfStart, EditOperationsBecomeMethods) {
                 idle = session_cb_get_state(record()) == MGR_IO_ST_CONN_IDLE;
             }
             EXPECT_TRUE(idle);
+            // The peer writes the body before it answers, the order line before the body.
+            const std::string body =
+                tesk_test::read_file(folder_ + "/" + std::to_string(count - 3) + ".body");
+            EXPECT_EQ(body.find(">x<") != std::string::npos, c.body) << body;
         }
     }
     EXPECT_EQ(order_lines(folder_).size(), count) << "a refused edit sent nothing";
+}
+
+// Edits typed on the engine's own session, whose replies go to the log: a 204 is announced as an
+// ok reply, a 400 as an error reply with its status line; remove is refused before anything goes.
+TEST_F(RestconfStart, TypedEditRepliesGoToTheLog) {
+    const struct {
+        const char *what;
+        std::vector<std::string> options;
+        const char *line;
+        status_t status;
+        const char *logged;  // a regular expression the log matches
+        const char *sent;    // the peer's line after the discovery; null: nothing
+    } cases[] = {
+        {"204",
+         {},
+         "merge target=/et:top/et:name value=x",
+         NO_ERR,
+         "\nREST OK Reply [0-9]+ for session [0-9]+ \\[default\\]:\n",
+         "PATCH /restconf/data/edit-top:top/name"},
+        {"400",
+         {"--edits=refuse"},
+         "merge target=/et:top/et:name value=x",
+         NO_ERR,
+         "\nREST Error Reply [0-9]+ for session [0-9]+ \\[default\\]:\n\nHTTP Status: 400 Bad Request",
+         "PATCH /restconf/data/edit-top:top/name"},
+        {"remove",
+         {},
+         "remove target=/et:top/et:name",
+         ERR_OPERATION_NOT_SUPPORTED,
+         "\nError: edit operation 'remove' not supported",
+         nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        session_ = Session();
+        peer_.reset();
+        engine_.reset();
+        engine_ = std::make_unique<tesk_test::EngineHome>(dir_, true);
+        ASSERT_TRUE(engine_->ok());
+        folder_ = dir_.file(std::string("typed-") + c.what);
+        ASSERT_EQ(::mkdir(folder_.c_str(), 0700), 0);
+        std::vector<std::string> args{
+            "python3", (tesk_test::source_root() / "tests" / "peers" / "http_peer.py").string(), "serve",
+            folder_};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        peer_ = std::make_unique<tesk_test::PeerProcess>(args);
+        ASSERT_NE(peer_->port(), 0);
+        tesk_test::write_file(dir_.file("edit-top.yang"), EDIT_TOP);
+        {
+            auto lock = api_lock();
+            qmx_module_t *mod = nullptr;
+            ASSERT_EQ(
+                qmxmod_load_module(tesk_test::X(dir_.file("edit-top.yang").c_str()), nullptr, nullptr, &mod),
+                NO_ERR);
+        }
+        Session console = Session::defaultSession();
+        const auto connected = failure_of([&] {
+            console.rawCommand(xstring("connect server=127.0.0.1 user=tester ncport=" +
+                                       std::to_string(peer_->port()) + " protocols=restconf transport=tcp"));
+        });
+        ASSERT_EQ(connected.first, NO_ERR) << connected.second;
+        ASSERT_EQ(await_lines(folder_, 3).size(), 3u);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        bool ready = false;
+        while (!ready && std::chrono::steady_clock::now() < deadline) {
+            {
+                auto lock = api_lock();
+                const session_cb_t *rec = find_session_cb(get_default_server_cb(), tesk_test::X("default"));
+                ready = rec && rec->ready && rec->restconf_caps_done &&
+                        session_cb_get_state(rec) == MGR_IO_ST_CONN_IDLE;
+            }
+            if (!ready) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        }
+        ASSERT_TRUE(ready);
+        LogCapture capture(LOG_DEBUG_INFO);
+        const auto [status, text] = failure_of([&] { console.rawCommand(xstring(c.line)); });
+        EXPECT_EQ(status, c.status) << text;
+        if (c.sent) {
+            EXPECT_EQ(await_lines(folder_, 4).back(), c.sent);
+        }
+        EXPECT_TRUE(std::regex_search(capture.text(), std::regex(c.logged))) << capture.text();
+        EXPECT_EQ(order_lines(folder_).size(), c.sent ? 4u : 3u);
+    }
 }
 
 // Which links of an XRD document may name the root: the first with rel "restconf" whose href

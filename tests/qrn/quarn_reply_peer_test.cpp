@@ -22,11 +22,14 @@
 #include "api-session.h"
 #include "api-user.h"
 #include "api-yangapi.h"
+#include "log.h"
+#include "log_host.h"
 #include "mgr/api_test_util.h"
 #include "mgr/engine_home.h"
 #include "obj_access.h"
 #include "quarn_register_rsp.h"
 #include "quarn_reply.h"
+#include "rpc_err.h"
 #include "server_cb.h"
 #include "session_cb.h"
 #include "support/engine_log.h"
@@ -36,6 +39,7 @@
 #include "support/test_util.h"
 #include "val.h"
 #include "var.h"
+#include "xml_val.h"
 
 namespace {
 
@@ -72,6 +76,12 @@ status_t watch(server_cb_t *, session_cb_t *session_cb, const xmlChar *, const x
     const uint32_t protocol = QMX_PROTO_NETCONF11;
     seen.push_back({type, session_cb ? quarn_reply_error_tag(protocol, type == 5, reply) : 0u});
     return NO_ERR;
+}
+
+// Each text the log's host routine was given, for a look at how a reply reached it.
+std::vector<std::string> host_pieces;
+void collect_piece(void *, int, int, const char *fmt, va_list args) {
+    host_pieces.push_back(log_host_format(fmt, args));
 }
 
 class ReplyPeer : public ::testing::Test {
@@ -225,8 +235,65 @@ TEST_F(ReplyPeer, ALockHeldElsewhereIsAnErrorReplyWithItsTag) {
     EXPECT_EQ(last_seen().type, 5u);
 }
 
-// On the desktop program's context the Session gets the reply's text, and the error flag for an
-// rpc-error, a recording Session too; what the Session took is not printed into the log again.
+// The tag handed on with an error reply: the error-tag of its first rpc-error, 0 when none can
+// be read (with the reason logged), operation-failed for what is no NETCONF error reply.
+TEST_F(ReplyPeer, TheHandedOnTagIsTheFirstRpcErrorsTag) {
+    const struct {
+        const char *what;
+        uint32_t protocol;
+        boolean errors;
+        bool reply;
+        std::vector<const char *> rpc_errors;  // each its error-tag text; null: no error-tag
+        uint32_t tag;
+        const char *logged;  // null: nothing
+    } cases[] = {
+        {"lock-denied", QMX_PROTO_NETCONF11, TRUE, true, {"lock-denied"}, RPC_ERR_LOCK_DENIED, nullptr},
+        {"first of two", QMX_PROTO_NETCONF10, TRUE, true, {"in-use", "lock-denied"}, RPC_ERR_IN_USE, nullptr},
+        {"unknown text", QMX_PROTO_NETCONF11, TRUE, true, {"no-such-tag"}, RPC_ERR_NONE, nullptr},
+        {"no error-tag",
+         QMX_PROTO_NETCONF11,
+         TRUE,
+         true,
+         {nullptr},
+         RPC_ERR_NONE,
+         "\nError: <rpc-error> did not contain an <error-tag>\n"},
+        {"no rpc-error",
+         QMX_PROTO_NETCONF11,
+         TRUE,
+         true,
+         {},
+         RPC_ERR_NONE,
+         "\nError: No <rpc-error> elements found\n"},
+        {"RESTCONF", QMX_PROTO_RESTCONF, TRUE, true, {"lock-denied"}, RPC_ERR_OPERATION_FAILED, nullptr},
+        {"no errors", QMX_PROTO_NETCONF11, FALSE, true, {"lock-denied"}, RPC_ERR_OPERATION_FAILED, nullptr},
+        {"no value", QMX_PROTO_NETCONF11, TRUE, false, {}, RPC_ERR_OPERATION_FAILED, nullptr},
+    };
+    auto lock = api_lock();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        val_value_t *reply = c.reply ? xml_val_new_struct(X("rpc-reply"), 0) : nullptr;
+        for (const char *tag : c.rpc_errors) {
+            val_value_t *err = xml_val_new_struct(X("rpc-error"), 0);
+            val_add_child(xml_val_new_cstring(X("error-type"), 0, X("application")), err);
+            if (tag) {
+                val_add_child(xml_val_new_cstring(X("error-tag"), 0, X(tag)), err);
+            }
+            val_add_child(err, reply);
+        }
+        tesk_test::LogCapture log(LOG_DEBUG_ERROR);
+        EXPECT_EQ(quarn_reply_error_tag(c.protocol, c.errors, reply), c.tag);
+        if (c.logged) {
+            EXPECT_NE(log.text().find(c.logged), std::string::npos) << log.text();
+        } else {
+            EXPECT_EQ(log.text(), "");
+        }
+        val_free_value(reply);
+    }
+}
+
+// On the desktop program's context the Session gets the reply's text, ok replies too, and the
+// error flag for an rpc-error, a recording Session too; what the Session took is not printed into
+// the log again.
 TEST_F(ReplyPeer, TheGuisSessionGetsTheTextAndTheErrorFlag) {
     start_peer({});
     open_gui_session();
@@ -241,6 +308,14 @@ TEST_F(ReplyPeer, TheGuisSessionGetsTheTextAndTheErrorFlag) {
     EXPECT_NE(reply.text.str().find("reply-data"), std::string::npos) << reply.text.str();
     EXPECT_EQ(log.text().find("reply-data"), std::string::npos) << log.text();
     EXPECT_EQ(last_seen().type, 4u);
+    // An ok reply reaches the Session too, which would otherwise wait for it in vain.
+    for (const char *line : {"lock target=running", "unlock target=running"}) {
+        SCOPED_TRACE(line);
+        ASSERT_EQ(failure_of([&] { reply = gui_.rawCommand(xstring(line)); }).first, NO_ERR);
+        EXPECT_FALSE(reply.error);
+        EXPECT_EQ(last_seen().type, 3u);
+    }
+    EXPECT_EQ(log.text().find("RPC OK Reply"), std::string::npos) << log.text();
     if (!hold_lock()) {
         GTEST_SKIP() << "python3-ncclient cannot hold the lock";
     }
@@ -272,6 +347,33 @@ TEST_F(ReplyPeer, AReplyOnAnotherSessionLeavesTheCurrentOne) {
               NO_ERR);
     EXPECT_NE(reply.text.str().find("reply-data"), std::string::npos) << reply.text.str();
     EXPECT_EQ(current(), before);
+}
+
+// A data reply dumped as text reaches the log's host routine in large pieces, not one message
+// for every blank of an indent (each a write and flush of the console stream).
+TEST_F(ReplyPeer, ATextDumpReachesTheHostInLargePieces) {
+    start_peer({});
+    connect_default();
+    ASSERT_EQ(run("$$display-mode = plain").first, NO_ERR);
+    LogCapture log(LOG_DEBUG_INFO);
+    {
+        auto lock = api_lock();
+        host_pieces.clear();
+        log_set_host_output(collect_piece, collect_piece);
+    }
+    const auto [status, text] =
+        failure_of([&] { default_.rawCommand(xstring("get-config source=running")); });
+    EXPECT_EQ(status, NO_ERR) << text;
+    auto lock = api_lock();
+    log_set_host_output(nullptr, nullptr);
+    std::string all;
+    size_t blanks = 0;
+    for (const std::string &piece : host_pieces) {
+        all += piece;
+        blanks += piece == " " ? 1 : 0;
+    }
+    EXPECT_NE(all.find("name reply-data"), std::string::npos) << all;
+    EXPECT_EQ(blanks, 0u) << all;
 }
 
 // A slow peer: the roundtrip printed with six digits; after start-rpc-timing each reply adds

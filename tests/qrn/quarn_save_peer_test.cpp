@@ -4,12 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "qrn/engine_fixture.h"
 #include "qrn/save_lock_fixture.h"
 #include "qrn_run.h"
+#include "quarn_autotest.h"
 #include "support/engine_log.h"
 
 namespace {
@@ -208,6 +211,258 @@ TEST_F(SavePeer, ARefusedCommitCancelsTheCopy) {
     EXPECT_EQ(operations({"commit", "copy-config"}), std::vector<std::string>{"commit"});
     auto lock = api_lock();
     EXPECT_EQ(record()->command_mode, CMD_MODE_NORMAL);
+}
+
+// A commit refused after an applied configure-mode edit is announced as one whose discard is
+// due; the engine sends no discard-changes itself, whoever drives the edit does.
+TEST_F(SavePeer, ARefusedCommitInConfigureModeIsAnnouncedOnly) {
+    const std::string refusal = dir_.file("refusal.xml");
+    tesk_test::write_file(
+        refusal,
+        "<rpc-error><error-type>application</error-type><error-tag>operation-failed</error-tag>"
+        "<error-severity>error</error-severity><error-message>no</error-message></rpc-error>");
+    start("all", {"--answer", "commit=" + refusal});
+    if (HasFatalFailure()) {
+        return;
+    }
+    for (const char *line : {"$$config-autosave = true", "$$config-edit-mode = line", "config term"}) {
+        ASSERT_EQ(run(line), NO_ERR) << line;
+    }
+    LogCapture log(LOG_DEBUG_INFO);
+    (void)run("top name cfg");
+    EXPECT_EQ(count_of(log.text(), "\nquarn_reply: <commit> failed. <discard-changes> will be sent.\n"), 1u)
+        << log.text();
+    EXPECT_EQ(operations({"edit-config", "commit", "discard-changes"}),
+              (std::vector<std::string>{"edit-config", "commit"}));
+}
+
+// ---- auto-test: generated edits, each saved, one request of the chain at a time
+
+const char *AUTOTEST_MODULE = R"(module autotest-box {
+  namespace "urn:example:autotest-box";
+  prefix at;
+  container box {
+    list item {
+      key name;
+      leaf name { type string; }
+      leaf size { type uint16; }
+      leaf level { type enumeration { enum low; enum high; } }
+      leaf ratio { type decimal64 { fraction-digits 2; } }
+      leaf on { type boolean; }
+    }
+    leaf label { type string; }
+    leaf flags { type bits { bit a; bit b; } }
+  }
+}
+)";
+
+constexpr int AUTOTEST_DELAY_MS = 150;
+
+class AutoTestPeer : public SaveLockPeer {
+protected:
+    void SetUp() override {
+        SaveLockPeer::SetUp();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
+        }
+        tesk_test::write_file(box_module_, AUTOTEST_MODULE);
+        auto lock = api_lock();
+        qmx_module_t *mod = nullptr;
+        ASSERT_EQ(qmxmod_load_module(tesk_test::X(box_module_.c_str()), nullptr, nullptr, &mod), NO_ERR);
+    }
+    // Every reply leaves AUTOTEST_DELAY_MS after its request: a request sent before the reply
+    // of the one before it shows as a smaller gap.
+    void start_box(const std::string &features, std::vector<std::string> more = {}) {
+        more.insert(more.end(), {"--module", box_module_, "--delay", std::to_string(AUTOTEST_DELAY_MS)});
+        start(features, more);
+    }
+    // Another Session to the same peer, in the same context as the first.
+    tesk::Session another() {
+        tesk::NetconfSessionFactory f(tesk::xstring("tester"), tesk::xstring("127.0.0.1"), peer_->port(),
+                                      tesk::xstring("ssh"));
+        f.password(tesk::xstring(tesk_test::SAVE_LOCK_PASSWORD));
+        return tesk::Session(f);
+    }
+    std::string name_of(const tesk::Session &session) {
+        auto lock = api_lock();
+        return to_char(get_session_name(static_cast<session_cb_t *>(session.data()->mscb->engine_scb)));
+    }
+    // Waits until the first Session's record is back in command mode 1; false at the deadline.
+    bool wait_idle(std::chrono::seconds limit = std::chrono::seconds(30)) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            {
+                auto lock = api_lock();
+                if (record()->command_mode == CMD_MODE_NORMAL) {
+                    return true;
+                }
+            }
+            if (std::chrono::steady_clock::now() > deadline) {
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    int32_t test_state() {
+        auto lock = api_lock();
+        return record()->autotest_cb ? record()->autotest_cb->state : -1;
+    }
+    std::vector<std::string> chain() const { return operations({"edit-config", "commit", "copy-config"}); }
+
+    std::string box_module_ = dir_.file("autotest-box.yang");
+};
+
+std::vector<std::string> repeated(const std::vector<std::string> &ops, int times,
+                                  const std::vector<std::string> &tail = {}) {
+    std::vector<std::string> out;
+    for (int i = 0; i < times; ++i) {
+        out.insert(out.end(), ops.begin(), ops.end());
+    }
+    out.insert(out.end(), tail.begin(), tail.end());
+    return out;
+}
+
+// Three iterations by the server's datastores: each edit is saved as save would, the final save
+// step ends the test, and no request leaves before the reply of the one before it (with candidate,
+// running and startup the copy of each commit is waited for before the next edit).
+TEST_F(AutoTestPeer, EachEditIsSavedBeforeTheNextOneGoes) {
+    const struct {
+        const char *features;
+        const char *autonvsave;
+        const char *line;
+        std::vector<std::string> sent;
+        const char *note;  // a line the log must hold once, or null
+    } cases[] = {
+        {"candidate,validate", "true", "auto-test target=/at:box/at:item iterations=3",
+         repeated({"edit-config", "commit"}, 3), nullptr},
+        {"all", "true", "auto-test target=/at:box/at:item iterations=3 count=5",
+         repeated({"edit-config", "commit", "copy-config"}, 3, {"copy-config"}), nullptr},
+        // No copy goes after the commit: its reply moves the test on.
+        {"all", "false", "auto-test target=/at:box/at:item iterations=2",
+         repeated({"edit-config", "commit"}, 2), nullptr},
+        {"candidate,validate,startup", "true", "auto-test target=/at:box/at:label iterations=2 count=4",
+         repeated({"edit-config", "commit"}, 2, {"copy-config"}),
+         "\nChanging count from 4 to 1 for leaf autotest-box:label"},
+        {"writable-running,validate,startup", "true", "auto-test target=/at:box/at:item iterations=3",
+         repeated({"edit-config"}, 3, {"copy-config"}), nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.features) + " autonvsave=" + c.autonvsave + ": " + c.line);
+        start_box(c.features);
+        if (HasFatalFailure()) {
+            return;
+        }
+        ASSERT_EQ(run(std::string("$$autonvsave = ") + c.autonvsave), NO_ERR);
+        LogCapture log(LOG_DEBUG_INFO);
+        EXPECT_EQ(run(c.line), NO_ERR) << log.text();
+        ASSERT_TRUE(wait_idle()) << log.text();
+        EXPECT_EQ(test_state(), AUTOTEST_IDLE);
+        EXPECT_EQ(chain(), c.sent) << log.text();
+        if (c.note) {
+            EXPECT_EQ(count_of(log.text(), c.note), 1u) << log.text();
+        }
+        EXPECT_EQ(count_of(log.text(), "\nyangapi_autotest: sending edit 1 at "), 1u) << log.text();
+        const std::vector<tesk_test::PeerRequest> sent = requests();
+        for (size_t i = 1; i < sent.size(); ++i) {
+            EXPECT_GE(sent[i].when - sent[i - 1].when, std::chrono::milliseconds(AUTOTEST_DELAY_MS * 3 / 4))
+                << sent[i - 1].op << " then " << sent[i].op << " (request " << i + 1 << ")";
+        }
+        // One generated instance per edit, whatever the count.
+        for (const tesk_test::PeerRequest &r : sent) {
+            if (r.op == "edit-config") {
+                EXPECT_EQ(count_of(r.text, "<box"), 1u) << r.text;
+                EXPECT_LE(count_of(r.text, "<item"), 1u) << r.text;
+            }
+        }
+    }
+}
+
+// What cannot start sends nothing and leaves the session as it was.
+TEST_F(AutoTestPeer, ATestThatCannotStartSendsNothing) {
+    const struct {
+        const char *features;
+        const char *line;
+        status_t status;
+        const char *message;
+    } cases[] = {
+        {"candidate,validate", "auto-test target=/at:box/at:flags", ERR_OPERATION_FAILED,
+         "\nError: auto-test failed (operation failed)\n"},
+        {"none", "auto-test target=/at:box/at:item", ERR_OPERATION_NOT_SUPPORTED,
+         "\nError: server does not support editing"},
+        {"candidate,validate", "auto-test target=/at:box/at:item session-name=nosuch",
+         ERR_DEFINITION_NOT_FOUND, "\nError: session 'nosuch' not found"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.features) + ": " + c.line);
+        start_box(c.features);
+        if (HasFatalFailure()) {
+            return;
+        }
+        const size_t before = requests().size();
+        LogCapture log(LOG_DEBUG_INFO);
+        EXPECT_EQ(run(c.line), c.status) << log.text();
+        EXPECT_EQ(count_of(log.text(), c.message), 1u) << log.text();
+        EXPECT_EQ(requests().size(), before);
+        auto lock = api_lock();
+        EXPECT_EQ(record()->command_mode, CMD_MODE_NORMAL);
+    }
+}
+
+// A second auto-test on a session whose test runs is refused; the first goes on to its end.
+TEST_F(AutoTestPeer, ASecondTestOnTheSameSessionIsRefused) {
+    start_box("candidate,validate");
+    if (HasFatalFailure()) {
+        return;
+    }
+    tesk::Session other;
+    const auto [status, text] = api_test::failure_of([&] { other = another(); });
+    ASSERT_EQ(status, NO_ERR) << text;
+    const std::string line =
+        "auto-test target=/at:box/at:item iterations=3 session-name=" + name_of(session_);
+    LogCapture log(LOG_DEBUG_INFO);
+    ASSERT_EQ(api_test::failure_of([&] { other.rawCommand(tesk::xstring(line)); }).first, NO_ERR);
+    const auto second = api_test::failure_of([&] { other.rawCommand(tesk::xstring(line)); });
+    EXPECT_EQ(second.first, ERR_OPERATION_FAILED) << second.second;
+    EXPECT_EQ(count_of(log.text(), "\nError: auto-test already in progress"), 1u) << log.text();
+    ASSERT_TRUE(wait_idle()) << log.text();
+    EXPECT_EQ(chain(), repeated({"edit-config", "commit"}, 3));
+}
+
+// A refused request ends the test at once, before anything else goes (with candidate, running
+// and startup the copy after each commit is the last request of its iteration); the session can
+// start another test.
+TEST_F(AutoTestPeer, ARefusedRequestEndsTheTest) {
+    const std::string refusal = dir_.file("refusal.xml");
+    tesk_test::write_file(
+        refusal,
+        "<rpc-error><error-type>application</error-type><error-tag>operation-failed</error-tag>"
+        "<error-severity>error</error-severity><error-message>no</error-message></rpc-error>");
+    const struct {
+        const char *features;
+        const char *refused;
+        std::vector<std::string> sent;
+    } cases[] = {
+        {"candidate,validate", "edit-config", {"edit-config"}},
+        {"all", "commit", {"edit-config", "commit"}},
+        {"all", "copy-config", {"edit-config", "commit", "copy-config"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.features) + ", refused: " + c.refused);
+        start_box(c.features, {"--answer", std::string(c.refused) + "=" + refusal});
+        if (HasFatalFailure()) {
+            return;
+        }
+        ASSERT_EQ(run("$$autonvsave = true"), NO_ERR);
+        for (int round = 1; round <= 2; ++round) {
+            SCOPED_TRACE(round);
+            LogCapture log(LOG_DEBUG_INFO);
+            (void)run("auto-test target=/at:box/at:item iterations=3");
+            ASSERT_TRUE(wait_idle()) << log.text();
+            EXPECT_EQ(count_of(log.text(), "already in progress"), 0u) << log.text();
+            EXPECT_EQ(test_state(), AUTOTEST_IDLE);
+            EXPECT_EQ(chain(), repeated(c.sent, round)) << log.text();
+        }
+    }
 }
 
 class SaveUnconnected : public tesk_test::EngineTest {

@@ -10,6 +10,7 @@
 #include "qmx_mem.h"
 #include "quarn_alias.h"
 #include "quarn_assign.h"
+#include "quarn_autotest.h"
 #include "quarn_config.h"
 #include "quarn_dispatch.h"
 #include "quarn_parse.h"
@@ -69,7 +70,7 @@ void assignment_failed(server_cb_t *server_cb, session_cb_t *session_cb, const x
             }
             break;
         case CMD_MODE_AUTOTEST:
-            session_cb->command_mode = CMD_MODE_NORMAL;
+            clear_autotest_cb(session_cb);
             break;
         default:
             QMX_INTERNAL_ERROR();

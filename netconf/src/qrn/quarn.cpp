@@ -37,6 +37,7 @@
 #include "quarn_alias.h"
 #include "quarn_autoload.h"
 #include "quarn_autolock.h"
+#include "quarn_autotest.h"
 #include "quarn_cache.h"
 #include "quarn_callhome.h"
 #include "quarn_callhome_cmd.h"
@@ -586,6 +587,7 @@ void install_command_handlers(server_cb_t *server_cb) {
         {"list", do_list},
         {"save", do_save},
         {"nvsave", do_nvsave},
+        {"auto-test", start_auto_test},
         {"get-locks", do_get_locks},
         {"release-locks", do_release_locks},
     };
@@ -721,6 +723,7 @@ status_t init_steps(int argc, char *argv[], int program_mode, boolean *quit, int
     install_config_hooks();
     install_subscribe_hooks();
     install_save_lock_steps();
+    install_autotest_hooks();
     static const autoload_lists_t lists = {get_modlibQ, get_cache_modQ, get_cache_modlibQ, get_cli_valset};
     set_autoload_lists(&lists);
     static constexpr autoload_steps_t autoload = {

@@ -1,6 +1,11 @@
 #include "quarn_reply_print.h"
 
+#include <cstdarg>
+#include <cstdio>
+#include <string>
+
 #include "log.h"
+#include "log_host.h"
 #include "mgr_rpc.h"
 #include "qrn_hooks.h"
 #include "quarn_eval.h"
@@ -35,14 +40,99 @@ val_value_t *reply_child(const val_value_t *reply, const char *name) {
     return reply && typ_has_children(reply->btyp) ? val_find_child_name(reply, X(name)) : nullptr;
 }
 
-// The session's settings that every dump of a reply uses.
+// ---- text dumps handed to the log in large pieces
+//
+// The log takes a dump's text piece by piece, every blank of an indent as a message of its own,
+// and its host routine writes and flushes the console stream for each: a reply of a million lines
+// became tens of millions of writes. A text-mode dump is gathered here and given to the log a
+// buffer at a time. Documents (XML, JSON) go to the log file whole already; extern and intern
+// values write their text to the log directly, so a tree holding one keeps the piecewise road,
+// where that text stays in its place.
+
+constexpr size_t LOG_PIECE = 64 * 1024;
+
+// The dump being gathered; one at a time, under the API lock.
+FILE *&gathering() {
+    static FILE *stream = nullptr;
+    return stream;
+}
+
+ssize_t hand_to_log(void *cookie, const char *text, size_t size) {
+    const log_debug_t level = *static_cast<const log_debug_t *>(cookie);
+    log_at_level_append(level, "%.*s", static_cast<int>(size), text);
+    return static_cast<ssize_t>(size);
+}
+
+void gather_print(log_debug_t, const char *fmt, ...) {
+    va_list args;
+    va_start(args, fmt);
+    if (fmt[0] == '%' && fmt[1] == 's' && fmt[2] == '\0') {
+        std::fputs(va_arg(args, const char *), gathering());
+    } else {
+        std::vfprintf(gathering(), fmt, args);
+    }
+    va_end(args);
+}
+
+// An error message follows what was gathered before it.
+void gather_error(const char *fmt, ...) {
+    std::fflush(gathering());
+    va_list args;
+    va_start(args, fmt);
+    const std::string text = log_host_format(fmt, args);
+    va_end(args);
+    log_error("%s", text.c_str());
+}
+
+void gather_line(log_debug_t, int32_t indent) {
+    FILE *fp = gathering();
+    std::fputc('\n', fp);
+    for (int32_t i = 0; i < indent; ++i) {
+        std::fputc(' ', fp);
+    }
+}
+
+bool holds_raw_text(const val_value_t *value) {
+    if (value->btyp == QMX_BT_EXTERN || value->btyp == QMX_BT_INTERN) {
+        return true;
+    }
+    if (!typ_has_children(value->btyp)) {
+        return false;
+    }
+    for (const val_value_t *child = val_get_first_child(value); child; child = val_get_next_child(child)) {
+        if (holds_raw_text(child)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool document_mode(qmx_display_mode_t mode) {
+    return mode == QMX_DISPLAY_MODE_XML || mode == QMX_DISPLAY_MODE_XML_NONS || mode == QMX_DISPLAY_MODE_JSON;
+}
+
+// The session's settings that every dump of a reply uses; stateonly: the variant that includes
+// non-configuration data.
 struct Dump {
     session_cb_t *session_cb;
 
-    void operator()(val_value_t *value, log_debug_t level) const {
-        val_dump_value_max(value, 0, session_cb->session_vars.indent, VAL_DUMP_LOG,
-                           static_cast<qmx_display_mode_t>(get_session_display_mode(session_cb)), FALSE,
-                           FALSE, level);
+    void operator()(val_value_t *value, log_debug_t level, bool stateonly = false) const {
+        const int32_t indent = session_cb->session_vars.indent;
+        const auto mode = static_cast<qmx_display_mode_t>(get_session_display_mode(session_cb));
+        static const cookie_io_functions_t to_log = {nullptr, hand_to_log, nullptr, nullptr};
+        log_debug_t cookie = level;
+        FILE *fp = document_mode(mode) || holds_raw_text(value) ? nullptr : fopencookie(&cookie, "w", to_log);
+        const val_dump_output_t gathered{gather_print, gather_error, gather_line, FALSE, fp};
+        if (fp) {
+            std::setvbuf(fp, nullptr, _IOFBF, LOG_PIECE);
+            gathering() = fp;
+        }
+        dump_value(value, 0, indent, VAL_DUMP_LOG, mode, FALSE, FALSE, FALSE, FALSE, TRUE, level,
+                   fp ? &gathered : nullptr, stateonly ? TRUE : FALSE);
+        if (fp) {
+            std::fclose(fp);  // hands the rest over
+            gathering() = nullptr;
+        }
     }
 };
 
@@ -121,13 +211,7 @@ void print_netconf_data(server_cb_t *server_cb, session_cb_t *session_cb, mgr_rp
     if (server_cb->quiet && !at_least(LOG_DEBUG_DEBUG)) {
         return;
     }
-    if (show_nonconfig_data(session_cb)) {
-        val_dump_value_nonconfig(show, 0, session_cb->session_vars.indent, VAL_DUMP_LOG,
-                                 static_cast<qmx_display_mode_t>(get_session_display_mode(session_cb)), FALSE,
-                                 LOG_DEBUG_INFO);
-    } else {
-        dump(show, LOG_DEBUG_INFO);
-    }
+    dump(show, LOG_DEBUG_INFO, show_nonconfig_data(session_cb) != FALSE);
     log_info_append("\n");
 }
 

@@ -82,6 +82,21 @@ status_t notif_caps_step(server_cb_t *server_cb, session_cb_t *record, ses_scb_t
     return hooks && scb ? hooks->connect_step(server_cb, record, scb) : INFO_OPERATION_SKIPPED;
 }
 
+// The auto-test's reply step, installed by the command layer; without it the chain ends here.
+status_t autotest_reply(server_cb_t *server_cb, session_cb_t *record, val_value_t *reply, boolean error) {
+    if (const session_autotest_hooks_t *hooks = session_autotest_hooks()) {
+        return hooks->reply(server_cb, record, reply, error);
+    }
+    record->command_mode = CMD_MODE_NORMAL;
+    return NO_ERR;
+}
+
+void end_autotest(session_cb_t *record) {
+    if (const session_autotest_hooks_t *hooks = session_autotest_hooks(); hooks && record->autotest_cb) {
+        hooks->clear(record);
+    }
+}
+
 // The note of an engine request that a break canceled, or the error of one that timed out.
 void report_ended_request(uint32_t mode, bool interrupt) {
     static constexpr struct {
@@ -459,6 +474,18 @@ void reply_wait(server_cb_t *server_cb, session_cb_t *record, bool interrupt) {
                 hooks && mode == CMD_MODE_AUTONOTIF) {
                 (void)hooks->start_reply(server_cb, record, nullptr, TRUE);
             }
+            if (mode == CMD_MODE_AUTOTEST) {
+                end_autotest(record);
+            }
+            break;
+        case CMD_MODE_SAVE:
+            // A save's commit left unanswered ends the auto-test that saved.
+            if (record->next_command_mode == CMD_MODE_AUTOTEST) {
+                report_ended_request(CMD_MODE_AUTOTEST, interrupt);
+                end_autotest(record);
+            }
+            record->next_command_mode = CMD_MODE_NORMAL;
+            record->command_mode = CMD_MODE_NORMAL;
             break;
         case CMD_MODE_AUTOLOCK:
         case CMD_MODE_AUTOUNLOCK:
@@ -720,6 +747,13 @@ status_t handle_auto_request_reply(server_cb_t *server_cb, session_cb_t *session
                 } else if (const save_lock_steps_t *steps = save_lock_steps()) {
                     res = steps->finish_save(server_cb, session_cb);
                 }
+                // An auto-test's save goes on with the copy's reply when the copy went: one
+                // request of the chain at a time.
+                if (session_cb->command_mode == CMD_MODE_AUTOTEST &&
+                    (error || res != NO_ERR || session_cb_get_state(session_cb) != MGR_IO_ST_CONN_RPYWAIT)) {
+                    res = autotest_reply(server_cb, session_cb, reply ? *reply : nullptr,
+                                         error || res != NO_ERR ? TRUE : FALSE);
+                }
                 break;
             case CMD_MODE_AUTONOTIF:
                 session_cb->command_mode = CMD_MODE_NORMAL;
@@ -744,14 +778,13 @@ status_t handle_auto_request_reply(server_cb_t *server_cb, session_cb_t *session
                 handle_userget_reply(server_cb, session_cb, reply ? *reply : nullptr, error);
                 break;
             case CMD_MODE_AUTOTEST:
+                res = autotest_reply(server_cb, session_cb, reply ? *reply : nullptr, error);
+                break;
             case 16:
             case 17:
             case CMD_MODE_GETWALK:
                 // least: the steps of those chains land with their layers; the chain ends here.
                 session_cb->command_mode = CMD_MODE_NORMAL;
-                if (mode == CMD_MODE_SAVE || mode == CMD_MODE_CONFIG_EDIT) {
-                    res = INFO_OPERATION_SKIPPED;
-                }
                 break;
             default:
                 return ERR_INT_INVALID_VALUE;
@@ -864,6 +897,7 @@ void cleanup_closed_session(server_cb_t *server_cb, session_cb_t *session_cb) {
             session_cb->config_mode = FALSE;
         }
     }
+    end_autotest(session_cb);
     if (session_cb->session_cfg) {
         session_cb->session_cfg->test_setup_started = FALSE;
         // A member that closed stops its group's member-by-member connect; one whose attempt

@@ -134,11 +134,23 @@ const session_config_hooks_t *session_config_hooks(void) {
 }
 
 namespace {
+const session_autotest_hooks_t *&autotest_hooks() {
+    static const session_autotest_hooks_t *hooks = nullptr;
+    return hooks;
+}
 const session_subscribe_hooks_t *&subscribe_hooks() {
     static const session_subscribe_hooks_t *hooks = nullptr;
     return hooks;
 }
 }  // namespace
+
+void set_session_autotest_hooks(const session_autotest_hooks_t *hooks) {
+    autotest_hooks() = hooks;
+}
+
+const session_autotest_hooks_t *session_autotest_hooks(void) {
+    return autotest_hooks();
+}
 
 void set_session_subscribe_hooks(const session_subscribe_hooks_t *hooks) {
     subscribe_hooks() = hooks;
@@ -263,6 +275,9 @@ void free_session_cb(session_cb_t *session_cb) {
     }
     if (const session_config_hooks_t *hooks = session_config_hooks()) {
         hooks->free_edits(session_cb);
+    }
+    if (const session_autotest_hooks_t *hooks = session_autotest_hooks(); hooks && session_cb->autotest_cb) {
+        hooks->release(session_cb);
     }
     for (val_value_t *value : {session_cb->kept_reply, session_cb->config_tree, session_cb->config_root,
                                session_cb->config_deleted, session_cb->getwalk_value}) {

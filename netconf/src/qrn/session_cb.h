@@ -20,6 +20,7 @@
 #include "status.h"
 #include "tstamp.h"
 
+struct autotest_cb_t;
 struct mgr_scb_t;
 struct obj_template_t;
 struct qmx_list_t;
@@ -197,8 +198,8 @@ struct session_cb_t {
     dlq_hdr_t modules_stateQ;
     xmlChar send_scratch[TSTAMP_MIN_SIZE];
     xmlChar start_time[TSTAMP_MIN_SIZE];
-    void *autotest_cb;         // owned
-    val_value_t *config_tree;  // owned: the last retrieved configuration
+    autotest_cb_t *autotest_cb;  // owned, released through the auto-test hooks
+    val_value_t *config_tree;    // owned: the last retrieved configuration
     // Configure mode.
     boolean config_mode;
     uint32_t config_edit_count;
@@ -346,6 +347,16 @@ struct session_config_hooks_t {
 };
 void set_session_config_hooks(const session_config_hooks_t *hooks);
 const session_config_hooks_t *session_config_hooks(void);
+// What auto-test (a layer above) does for a record: the reply of its request, the test's end
+// (a session closed, a request unanswered), and the release of its record when the record goes.
+// Installed at start-up.
+struct session_autotest_hooks_t {
+    status_t (*reply)(server_cb_t *server_cb, session_cb_t *session_cb, val_value_t *reply, boolean error);
+    void (*clear)(session_cb_t *session_cb);
+    void (*release)(session_cb_t *session_cb);
+};
+void set_session_autotest_hooks(const session_autotest_hooks_t *hooks);
+const session_autotest_hooks_t *session_autotest_hooks(void);
 
 // What the subscription layer (above) does for a record here, installed at start-up: the
 // connect sequence's notification step (capabilities, then the automatic subscription), the
