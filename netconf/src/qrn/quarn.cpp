@@ -35,6 +35,7 @@
 #include "qrn_module.h"
 #include "qrn_run.h"
 #include "quarn_alias.h"
+#include "quarn_autoconfig.h"
 #include "quarn_autoload.h"
 #include "quarn_autolock.h"
 #include "quarn_cache.h"
@@ -54,6 +55,7 @@
 #include "quarn_event_handler.h"
 #include "quarn_event_handler_run.h"
 #include "quarn_files.h"
+#include "quarn_getwalk.h"
 #include "quarn_group_cmd.h"
 #include "quarn_http.h"
 #include "quarn_local.h"
@@ -566,6 +568,8 @@ void install_command_handlers(server_cb_t *server_cb) {
         {"nvsave", do_nvsave},
         {"get-locks", do_get_locks},
         {"release-locks", do_release_locks},
+        {"get-walk", getwalk_start},
+        {"update-config", do_update_config},
     };
     for (const auto &row : handlers) {
         if (quarn_command_t *command = find_quarn_command(server_cb, to_xml(row.name))) {
@@ -601,7 +605,7 @@ status_t init_steps(int argc, char *argv[], int program_mode, boolean *quit, int
     if (res = quarn_notif_init(); res != NO_ERR) {
         return res;
     }
-    if (res = autoconfig_init(); res != NO_ERR) {
+    if (res = register_config_change_handlers(); res != NO_ERR) {
         log_error("\nError: autoconfig module init failed\n");
         return res;
     }
@@ -698,6 +702,7 @@ status_t init_steps(int argc, char *argv[], int program_mode, boolean *quit, int
     install_session_closer();
     install_config_hooks();
     install_save_lock_steps();
+    install_config_walk_steps();
     static const autoload_lists_t lists = {get_modlibQ, get_cache_modQ, get_cache_modlibQ, get_cli_valset};
     set_autoload_lists(&lists);
     static constexpr autoload_steps_t autoload = {
@@ -860,7 +865,7 @@ void quarn_shutdown(void) {
         remove_server_cb(s.default_token);
     }
     val_free_value(s.cli_valset);
-    autoconfig_cleanup();
+    unregister_config_change_handlers();
     quarn_notif_cleanup();
     quarn_http_cleanup();
     if (s.manager_started) {

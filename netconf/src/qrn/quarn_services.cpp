@@ -8,10 +8,6 @@ constexpr uint32_t RECORDING = 8;
 
 }  // namespace
 
-status_t autoconfig_init(void) {
-    return NO_ERR;
-}
-void autoconfig_cleanup(void) {}
 status_t load_test_suites(server_cb_t *, boolean) {
     return INFO_OPERATION_CANCELED;
 }

@@ -1,7 +1,6 @@
 #pragma once
-// What start-up and shut-down ask of the engine's reply, output and test services, in their
-// least form until those services land: each start answers 0 and each clean-up does nothing,
-// so start-up runs every step in its place. The test-suite file is never read or written yet
+// What start-up and shut-down ask of the engine's test services, in their least form until
+// those services land. The test-suite file is never read or written yet
 // (2002, skipped).
 
 #include "procdefs.h"
@@ -9,9 +8,6 @@
 
 struct server_cb_t;
 
-// The configuration-change event callbacks of auto-configure.
-status_t autoconfig_init(void);
-void autoconfig_cleanup(void);
 // The test-suite file of the context: 2002 while suites are not kept.
 status_t load_test_suites(server_cb_t *server_cb, boolean report_errors);
 status_t save_test_suites(server_cb_t *server_cb);

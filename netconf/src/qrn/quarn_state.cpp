@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "api-status.h"
+#include "cfg.h"
 #include "log.h"
 #include "mgr.h"
 #include "mgr_http.h"
@@ -28,6 +29,7 @@
 #include "session_cb.h"
 #include "session_cfg.h"
 #include "val.h"
+#include "val_cmp.h"
 #include "xml_util.h"
 
 namespace {
@@ -71,11 +73,58 @@ bool lock_mode(uint32_t mode) {
     return mode >= CMD_MODE_AUTOLOCK && mode <= CMD_MODE_AUTODISCARD;
 }
 
-// ---- least forms of the steps other parts of the engine bring
-// least: start_autoconfig, the configure-mode layer builds it.
-status_t start_autoconfig_least(session_cb_t *) {
-    return INFO_OPERATION_SKIPPED;
+// The auto-configure and get-walk steps the command layer installed; null before start-up.
+const config_walk_steps_t *&config_walk_steps() {
+    static const config_walk_steps_t *steps = nullptr;
+    return steps;
 }
+
+// ---- the replies of auto-configure's retrieval (11) and get-walk (18)
+
+void free_walk_request(session_cb_t *session_cb) {
+    val_free_value(session_cb->getwalk_value);
+    session_cb->getwalk_value = nullptr;
+    session_cb->getwalk_flag = FALSE;
+}
+
+// The new copy of the configuration goes to the session's Session; the copy stays the record's.
+void tell_config_changed(session_cb_t *session_cb) {
+    const qrn_session_api_t *api = qrn_get_session_api();
+    if (api && api->config_changed) {
+        api->config_changed(session_cb, session_cb->config_tree);
+    }
+}
+
+// The data of an autoconfig <get-config> reply becomes the session's copy of the
+// configuration; a reply that carries no data leaves the copy as it was.
+void store_autoconfig_reply(session_cb_t *session_cb, val_value_t *reply, boolean error) {
+    session_cb->autoconfig_quiet = FALSE;
+    val_value_t *data =
+        !error && reply && val_get_first_child(reply) ? val_find_child_name(reply, to_xml("data")) : nullptr;
+    if (!data) {
+        // The idle steps stop refreshing a copy the server does not give; update-config asks again.
+        session_cb->autoconfig_error = TRUE;
+        log_debug("\nGot <rpc-error>, not updating config");
+        return;
+    }
+    if (session_cb->config_tree && val_compare(session_cb->config_tree, data) == 0) {
+        session_cb->autoconfig_stale = FALSE;
+        log_debug("\nautoconfig: update same as stored config");
+        return;
+    }
+    if (session_cb->config_tree) {
+        log_debug3("\nDeleting old autoconfig config_tree");
+        val_free_value(session_cb->config_tree);
+    }
+    log_debug3("\nSetting autoconfig config_tree");
+    val_remove_child(data);
+    session_cb->config_tree = data;
+    session_cb->autoconfig_stale = FALSE;
+    session_cb->autoconfig_error = FALSE;
+    tell_config_changed(session_cb);
+}
+
+// ---- least forms of the steps other parts of the engine bring
 // least: qrn_subscribe_set_caps and start_autonotif, the notification layer builds them.
 status_t notif_caps_least(session_cb_t *) {
     return INFO_OPERATION_SKIPPED;
@@ -152,6 +201,22 @@ void drop_manager_session(session_cb_t *record) {
 
 // ---- idle steps: the start-up work of a connected session, one request per pass
 
+// A stale copy of the configuration is fetched again, quietly; configure mode (unless it keeps
+// autoconfig on) and a retrieval that failed leave the copy alone until asked.
+status_t refresh_autoconfig(server_cb_t *server_cb, session_cb_t *record) {
+    const quarn_session_vars_t &vars = record->session_vars;
+    if (!vars.autoconfig || !record->autoconfig_stale ||
+        (record->config_mode && !record->autoconfig_at_creation && !vars.autoconfig_conf_mode)) {
+        return NO_ERR;
+    }
+    if (record->config_mode || record->autoconfig_error) {
+        record->prompt_refresh = TRUE;
+        return NO_ERR;
+    }
+    const config_walk_steps_t *walk = config_walk_steps();
+    return walk ? walk->start_autoconfig(server_cb, record, QMX_CFGID_RUNNING) : INFO_OPERATION_SKIPPED;
+}
+
 status_t idle_steps(server_cb_t *server_cb, session_cb_t *record, ses_scb_t *scb) {
     if (record->command_mode != CMD_MODE_NORMAL) {
         return NO_ERR;
@@ -161,7 +226,8 @@ status_t idle_steps(server_cb_t *server_cb, session_cb_t *record, ses_scb_t *scb
     if (connected() && !record->steps_begun) {
         record->steps_begun = TRUE;
         if (record->session_vars.autoconfig && !config_id_matches_etag(server_cb, record)) {
-            res = start_autoconfig_least(record);
+            const config_walk_steps_t *walk = config_walk_steps();
+            res = walk ? walk->start_autoconfig_running(server_cb, record) : INFO_OPERATION_SKIPPED;
             if (!ends_step(res)) {
                 log_error(
                     "\nError: start autoconfig mode failed, instance tab completion disabled for this "
@@ -210,6 +276,9 @@ status_t idle_steps(server_cb_t *server_cb, session_cb_t *record, ses_scb_t *scb
         if (get_program_mode() != 2 && steps) {
             steps->show_sm(record);
         }
+    }
+    if (connected() && ends_step(res)) {
+        res = refresh_autoconfig(server_cb, record);
     }
     if (record == current_of(server_cb)) {
         record->prompt_refresh = TRUE;
@@ -594,6 +663,10 @@ void set_save_lock_steps(const save_lock_steps_t *steps) {
     save_lock_steps() = steps;
 }
 
+void set_config_walk_steps(const config_walk_steps_t *steps) {
+    config_walk_steps() = steps;
+}
+
 const autoload_steps_t *get_autoload_steps(void) {
     return autoload_steps();
 }
@@ -712,8 +785,11 @@ status_t handle_auto_request_reply(server_cb_t *server_cb, session_cb_t *session
                     res = steps->finish_save(server_cb, session_cb);
                 }
                 break;
-            case CMD_MODE_AUTODISCARD:
             case CMD_MODE_AUTOCONFIG:
+                session_cb->command_mode = CMD_MODE_NORMAL;
+                store_autoconfig_reply(session_cb, reply ? *reply : nullptr, error);
+                break;
+            case CMD_MODE_AUTODISCARD:
             case CMD_MODE_AUTONOTIF:
             case CMD_MODE_CONFIG_EDIT:
                 session_cb->command_mode = CMD_MODE_NORMAL;
@@ -728,15 +804,19 @@ status_t handle_auto_request_reply(server_cb_t *server_cb, session_cb_t *session
                 session_cb->command_mode = CMD_MODE_NORMAL;
                 handle_userget_reply(server_cb, session_cb, reply ? *reply : nullptr, error);
                 break;
+            case CMD_MODE_GETWALK:
+                session_cb->command_mode = CMD_MODE_NORMAL;
+                if (const config_walk_steps_t *walk = config_walk_steps()) {
+                    res = walk->getwalk_reply(server_cb, session_cb, scb, reply ? *reply : nullptr, error);
+                } else {
+                    free_walk_request(session_cb);
+                }
+                break;
             case CMD_MODE_AUTOTEST:
             case 16:
             case 17:
-            case CMD_MODE_GETWALK:
                 // least: the steps of those chains land with their layers; the chain ends here.
                 session_cb->command_mode = CMD_MODE_NORMAL;
-                if (mode == CMD_MODE_SAVE || mode == CMD_MODE_CONFIG_EDIT) {
-                    res = INFO_OPERATION_SKIPPED;
-                }
                 break;
             default:
                 return ERR_INT_INVALID_VALUE;
@@ -840,6 +920,11 @@ void sweep_closed_sessions(int32_t arg) {
 
 void cleanup_closed_session(server_cb_t *server_cb, session_cb_t *session_cb) {
     QMX_VOID_IF_MISSING(!server_cb || !session_cb);
+    if (const config_walk_steps_t *walk = config_walk_steps()) {
+        walk->getwalk_cleanup(server_cb, session_cb);
+    } else {
+        free_walk_request(session_cb);
+    }
     if (session_cb->config_mode) {
         if (const session_config_hooks_t *hooks = session_config_hooks()) {
             hooks->force_exit(server_cb, session_cb);
