@@ -3,13 +3,16 @@
 // turn (the last page again after the others); every request it took is recorded.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "qrn/save_lock_fixture.h"
+#include "quarn_vars.h"
 #include "support/engine_log.h"
 
 namespace {
@@ -93,6 +96,17 @@ public:
             std::this_thread::sleep_for(20ms);
         }
     }
+    // Waits until the walk ended, its state gone.
+    bool eventually_ended(std::chrono::seconds limit = 10s) const {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (!walk_ended()) {
+            if (std::chrono::steady_clock::now() > end) {
+                return false;
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        return true;
+    }
     std::string log_text(const LogCapture &log) const {
         auto lock = api_lock();
         return log.text();
@@ -147,6 +161,66 @@ TEST_F(WalkPeer, AServerRepeatingTheLastKeysStopsTheWalk) {
     EXPECT_EQ(count_of(log_text(log), stopped), 1u);
     EXPECT_EQ(count_of(log_text(log), COMPLETED), 0u);
     EXPECT_TRUE(walk_ended());
+}
+
+// Standard input for the page prompt of an interactive engine, while the object lives.
+class PromptInput {
+public:
+    explicit PromptInput(const std::string &typed) {
+        int fds[2];
+        saved_ = ::dup(0);
+        if (saved_ < 0 || ::pipe(fds) != 0) {
+            return;
+        }
+        ok_ = ::write(fds[1], typed.data(), typed.size()) == static_cast<ssize_t>(typed.size());
+        ::close(fds[1]);
+        ::dup2(fds[0], 0);
+        ::close(fds[0]);
+        std::clearerr(stdin);
+    }
+    ~PromptInput() {
+        if (saved_ >= 0) {
+            ::dup2(saved_, 0);
+            ::close(saved_);
+            std::clearerr(stdin);
+        }
+    }
+    PromptInput(const PromptInput &) = delete;
+    PromptInput &operator=(const PromptInput &) = delete;
+    bool ok() const { return ok_; }
+
+private:
+    int saved_ = -1;
+    bool ok_ = false;
+};
+
+// Outside batch mode each page asks first: Enter goes on, q ends the walk without the completion
+// line.
+TEST_F(WalkPeer, AnInteractiveWalkAsksBeforeEachPageAndQEndsIt) {
+    start_walk({page("a", "k1"), page("b", "k2"), page("c", "")});
+    if (HasFatalFailure()) {
+        return;
+    }
+    PromptInput input("\nq\n");
+    ASSERT_TRUE(input.ok());
+    {
+        auto lock = api_lock();
+        get_quarn_vars()->batch_mode = FALSE;
+    }
+    LogCapture log(LOG_DEBUG_INFO);
+    testing::internal::CaptureStdout();
+    const status_t res = run(WALK_LINE);
+    const bool asked = eventually_ended();
+    const std::string out = testing::internal::GetCapturedStdout();
+    {
+        auto lock = api_lock();
+        get_quarn_vars()->batch_mode = TRUE;
+    }
+    ASSERT_EQ(res, NO_ERR);
+    ASSERT_TRUE(asked);
+    EXPECT_EQ(count_of(out, PROMPT), 2u) << out;
+    EXPECT_EQ(bulk_requests().size(), 2u);
+    EXPECT_EQ(count_of(log_text(log), COMPLETED), 0u);
 }
 
 // A page that comes back as an error ends the walk with its own warning.
