@@ -81,7 +81,12 @@ const config_walk_steps_t *&config_walk_steps() {
 
 // ---- the replies of auto-configure's retrieval (11) and get-walk (18)
 
-void free_walk_request(session_cb_t *session_cb) {
+// A walk whose session closed, or whose page never came.
+void end_walk(server_cb_t *server_cb, session_cb_t *session_cb) {
+    if (const config_walk_steps_t *walk = config_walk_steps()) {
+        walk->getwalk_cleanup(server_cb, session_cb);
+        return;
+    }
     val_free_value(session_cb->getwalk_value);
     session_cb->getwalk_value = nullptr;
     session_cb->getwalk_flag = FALSE;
@@ -523,6 +528,12 @@ void reply_wait(server_cb_t *server_cb, session_cb_t *record, bool interrupt) {
         case CMD_MODE_CONFIG_EDIT:
             report_ended_request(mode, interrupt);
             record->command_mode = CMD_MODE_NORMAL;
+            // The next data reply is the user's again.
+            record->autoconfig_quiet = FALSE;
+            break;
+        case CMD_MODE_GETWALK:
+            record->command_mode = CMD_MODE_NORMAL;
+            end_walk(server_cb, record);
             break;
         case CMD_MODE_AUTOLOCK:
         case CMD_MODE_AUTOUNLOCK:
@@ -809,7 +820,7 @@ status_t handle_auto_request_reply(server_cb_t *server_cb, session_cb_t *session
                 if (const config_walk_steps_t *walk = config_walk_steps()) {
                     res = walk->getwalk_reply(server_cb, session_cb, scb, reply ? *reply : nullptr, error);
                 } else {
-                    free_walk_request(session_cb);
+                    end_walk(server_cb, session_cb);
                 }
                 break;
             case CMD_MODE_AUTOTEST:
@@ -920,11 +931,7 @@ void sweep_closed_sessions(int32_t arg) {
 
 void cleanup_closed_session(server_cb_t *server_cb, session_cb_t *session_cb) {
     QMX_VOID_IF_MISSING(!server_cb || !session_cb);
-    if (const config_walk_steps_t *walk = config_walk_steps()) {
-        walk->getwalk_cleanup(server_cb, session_cb);
-    } else {
-        free_walk_request(session_cb);
-    }
+    end_walk(server_cb, session_cb);
     if (session_cb->config_mode) {
         if (const session_config_hooks_t *hooks = session_config_hooks()) {
             hooks->force_exit(server_cb, session_cb);
