@@ -2107,7 +2107,7 @@ int main(int argc, char **argv) {
     }
     if (!ctx || modules_bad ||
         !ly_ctx_load_module(ctx, "ietf-netconf", "2011-06-01", feature_names[0] ? feature_names : NULL) ||
-        ((notify_count > 0 || notify_file_count > 0) &&
+        ((notify_count > 0 || notify_file_count > 0 || config_change_mode) &&
          (!ly_ctx_load_module(ctx, "ietf-netconf-notifications", "2012-02-06", NULL) ||
           lys_parse_mem(ctx, SUBSCRIBE_MODULE, LYS_IN_YANG, NULL))) ||
         (nmda_mode && !ly_ctx_load_module(ctx, "ietf-netconf-nmda", "2019-01-07", every_feature)) ||
