@@ -15,9 +15,11 @@
 #include "api-session-callbacks.h"
 #include "qrn/save_lock_fixture.h"
 #include "quarn_autoconfig.h"
+#include "server_cb.h"
 #include "support/engine_log.h"
 #include "val.h"
 #include "val_print.h"
+#include "xml_val.h"
 
 namespace {
 
@@ -52,7 +54,7 @@ bool eventually(F condition, std::chrono::milliseconds limit = 10000ms) {
     return true;
 }
 
-class ConfigPeer : public SaveLockPeer {
+class AutoconfigPeer : public SaveLockPeer {
 public:
     // The engine finds ietf-netconf-notifications, which the change events belong to, in its
     // home's module folder.
@@ -118,7 +120,7 @@ public:
 };
 
 // Without autoconfig, update-config refuses and sends nothing.
-TEST_F(ConfigPeer, UpdateConfigRefusesWithAutoconfigOff) {
+TEST_F(AutoconfigPeer, UpdateConfigRefusesWithAutoconfigOff) {
     start("writable");
     if (HasFatalFailure()) {
         return;
@@ -138,7 +140,7 @@ TEST_F(ConfigPeer, UpdateConfigRefusesWithAutoconfigOff) {
 }
 
 // update-config fetches running quietly into the copy the Session is handed.
-TEST_F(ConfigPeer, UpdateConfigFetchesTheCopy) {
+TEST_F(AutoconfigPeer, UpdateConfigFetchesTheCopy) {
     start("writable");
     if (HasFatalFailure()) {
         return;
@@ -158,7 +160,7 @@ TEST_F(ConfigPeer, UpdateConfigFetchesTheCopy) {
 
 // Another client's edit is told by the server: the copy is fetched again and holds the edit;
 // the server's own change marks the copy stale too, and a change this session made does not.
-TEST_F(ConfigPeer, ChangesOfOthersRefreshTheCopyAndOwnOnesAreSkipped) {
+TEST_F(AutoconfigPeer, ChangesOfOthersRefreshTheCopyAndOwnOnesAreSkipped) {
     if (!python_) {
         GTEST_SKIP() << "no python3 that imports ncclient";
     }
@@ -197,6 +199,50 @@ TEST_F(ConfigPeer, ChangesOfOthersRefreshTheCopyAndOwnOnesAreSkipped) {
     ASSERT_TRUE(eventually([&] { return log_text(log).find(skipped) != std::string::npos; }))
         << log_text(log);
     EXPECT_FALSE(stale());
+}
+
+// Which changes make the copy stale: in this program only a change this session made itself
+// (an equal, non-zero session-id) is skipped; the plain command-line program takes every one.
+TEST_F(AutoconfigPeer, OnlyAChangeOfTheSessionsOwnIdLeavesTheCopy) {
+    start("writable");
+    if (HasFatalFailure()) {
+        return;
+    }
+    const uint32_t own = own_session_id();
+    ASSERT_NE(own, 0u);
+    constexpr int64_t NO_CHANGED_BY = -1;
+    const struct {
+        bool desktop;  // the context's bench flag: this program rather than the command line
+        int64_t by;    // the event's changed-by session-id
+        bool stale;
+    } cases[] = {
+        {true, own, false},          {true, own + 1, true}, {true, 0, true},
+        {true, NO_CHANGED_BY, true}, {false, own, true},
+    };
+    auto lock = api_lock();
+    server_cb_t *server_cb = get_default_server_cb();
+    ASSERT_NE(server_cb, nullptr);
+    const boolean saved = server_cb->zazov_mode;
+    for (const auto &c : cases) {
+        SCOPED_TRACE("desktop " + std::to_string(c.desktop) + " by " + std::to_string(c.by));
+        val_value_t *event = xml_val_new_struct(tesk_test::X("netconf-config-change"), 0);
+        ASSERT_NE(event, nullptr);
+        if (c.by != NO_CHANGED_BY) {
+            val_value_t *by = xml_val_new_struct(tesk_test::X("changed-by"), 0);
+            qmx_num_t num{};
+            num.u = static_cast<uint32_t>(c.by);
+            val_add_child(xml_val_new_number(tesk_test::X("session-id"), 0, &num, QMX_BT_UINT32), by);
+            val_add_child(by, event);
+        }
+        server_cb->zazov_mode = c.desktop ? TRUE : FALSE;
+        record()->autoconfig_stale = FALSE;
+        config_change_event_cb(record(), tesk_test::X("ietf-netconf-notifications"),
+                               tesk_test::X("netconf-config-change"), tesk_test::X("none"), event);
+        EXPECT_EQ(record()->autoconfig_stale != FALSE, c.stale);
+        val_free_value(event);
+    }
+    server_cb->zazov_mode = saved;
+    record()->autoconfig_stale = FALSE;
 }
 
 }  // namespace
