@@ -219,7 +219,13 @@ status_t refresh_autoconfig(server_cb_t *server_cb, session_cb_t *record) {
         return NO_ERR;
     }
     const config_walk_steps_t *walk = config_walk_steps();
-    return walk ? walk->start_autoconfig(server_cb, record, QMX_CFGID_RUNNING) : INFO_OPERATION_SKIPPED;
+    const status_t res =
+        walk ? walk->start_autoconfig(server_cb, record, QMX_CFGID_RUNNING) : INFO_OPERATION_SKIPPED;
+    if (!ends_step(res)) {
+        // Not tried again on every pass; update-config asks again.
+        record->autoconfig_error = TRUE;
+    }
+    return res;
 }
 
 status_t idle_steps(server_cb_t *server_cb, session_cb_t *record, ses_scb_t *scb) {
