@@ -94,7 +94,8 @@
  *                         elements are sent inside <rpc-reply> as they are written) or an
  *                         <rpc-error> whose error-type, error-tag, error-message, error-app-tag
  *                         and error-info's bad-element are kept; may
- *                         be given again for other operations
+ *                         be given again for other operations, and for the same one: its
+ *                         requests then get the files in turn, the last one again after the others
  *   --subscriptions all|none|LIST
  *                         ietf-subscribed-notifications and ietf-yang-push (from DIR) are
  *                         loaded, with every feature, none, or those of a comma list (on-change
@@ -104,6 +105,10 @@
  *                         <delete-subscription> and <cancel-subscription> (of the module
  *                         reveradiv-udovuv, given by --module) with <ok/>
  *   --no-sub-id           <establish-subscription> is answered <ok/>, without an id
+ *   --config-change       <create-subscription> is answered <ok/>, and every change of running
+ *                         (<edit-config>, <commit>) is told to each session that
+ *                         subscribed as an RFC 6470 netconf-config-change, changed-by the editor's
+ *                         session-id and user
  * Without --library, a subtree filter of <get> or <get-data> keeps the top-level nodes of the answer that one of
  * its top-level elements names (name and namespace); deeper levels of the filter are not read.
  * It serves its sessions and stops when the last of them ends, or after its lifetime (a
@@ -134,7 +139,7 @@
 #define MAX_SESSIONS 256
 #define MAX_FEATURES 16
 #define MAX_LIFETIME_SEC 3600
-#define MAX_ANSWERS 8
+#define MAX_ANSWERS 16
 
 /* The datastores a session can lock; the holder is its session-id, 0 when free. */
 enum { STORE_RUNNING, STORE_CANDIDATE, STORE_STARTUP, STORE_COUNT };
@@ -191,6 +196,14 @@ static int notify_file_count;
 static int notifications_due;             /* set by <create-subscription>, sent by the poll loop */
 static int notify_files_due;              /* likewise, for the --notify-file messages */
 static struct nc_session *notify_session; /* the session that subscribed */
+/* --config-change: the sessions told of changes, and the editor of a change not told yet (0:
+ * none). */
+static int config_change_mode;
+static struct nc_session *change_subscribers[MAX_SESSIONS];
+static int change_subscriber_count;
+static uint32_t change_editor_sid;
+static char change_editor_user[64];
+static void note_running_change(const struct nc_session *editor);
 static int max_sessions = 1;
 static int lifetime_sec = PEER_LIFETIME_SEC;
 static int session_fd = -1; /* the last session's input, when the peer holds it itself */
@@ -767,7 +780,73 @@ static struct nc_server_reply *answer_edit(struct lyd_node *rpc, struct nc_sessi
     lyd_free_all(store_data[store]);
     store_data[store] = work;
     store_edited[store] = 1;
+    if (store == STORE_RUNNING) {
+        note_running_change(session);
+    }
     return nc_server_reply_ok();
+}
+
+/* ---- --config-change */
+
+static void note_running_change(const struct nc_session *editor) {
+    change_editor_sid = nc_session_get_id(editor);
+    const char *user = nc_session_get_username(editor);
+    snprintf(change_editor_user, sizeof change_editor_user, "%s", user ? user : "");
+}
+
+static void add_change_subscriber(struct nc_session *session) {
+    for (int i = 0; i < change_subscriber_count; ++i) {
+        if (change_subscribers[i] == session) {
+            return;
+        }
+    }
+    if (change_subscriber_count < MAX_SESSIONS) {
+        change_subscribers[change_subscriber_count++] = session;
+    }
+}
+
+static void remove_change_subscriber(const struct nc_session *session) {
+    for (int i = 0; i < change_subscriber_count; ++i) {
+        if (change_subscribers[i] == session) {
+            change_subscribers[i] = change_subscribers[--change_subscriber_count];
+            return;
+        }
+    }
+}
+
+static struct lyd_node *config_change_event(const struct ly_ctx *ctx) {
+    char sid[16];
+    snprintf(sid, sizeof sid, "%u", change_editor_sid);
+    struct lyd_node *event = NULL;
+    if (lyd_new_path(NULL, ctx, "/ietf-netconf-notifications:netconf-config-change/changed-by/username",
+                     change_editor_user, 0, &event) ||
+        lyd_new_path(event, NULL, "changed-by/session-id", sid, 0, NULL) ||
+        lyd_new_path(event, NULL, "datastore", "running", 0, NULL)) {
+        lyd_free_all(event);
+        return NULL;
+    }
+    return event;
+}
+
+/* The change not told yet, to every subscriber. */
+static void send_config_changes(void) {
+    for (int i = 0; i < change_subscriber_count; ++i) {
+        struct nc_session *session = change_subscribers[i];
+        struct lyd_node *event = config_change_event(nc_session_get_ctx(session));
+        char stamp[32];
+        const time_t now = time(NULL);
+        struct tm tm;
+        strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", gmtime_r(&now, &tm));
+        struct nc_server_notif *notif = event ? nc_server_notif_new(event, strdup(stamp), NC_PARAMTYPE_FREE) : NULL;
+        if (!notif) {
+            lyd_free_all(event);
+        }
+        if (!notif || nc_server_notif_send(session, notif, 5000) != NC_MSG_NOTIF) {
+            fail("cannot send a config change");
+        }
+        nc_server_notif_free(notif);
+    }
+    change_editor_sid = 0;
 }
 
 /* ---- the YANG library side (--library, --load) */
@@ -781,6 +860,7 @@ struct fixed_answer {
     char name[64];
     const char *file;
     char *text;
+    int turn; /* on the first answer of a name: how many requests of it came */
 };
 static struct fixed_answer answers[MAX_ANSWERS];
 static int answer_count;
@@ -799,13 +879,26 @@ static int add_answer(const char *arg) {
     return 1;
 }
 
+/* The answers of one name go in turn, the last of them again once all went. */
 static const struct fixed_answer *answer_for(const char *name) {
+    struct fixed_answer *first = NULL;
+    struct fixed_answer *due = NULL;
+    int seen = 0;
     for (int i = 0; i < answer_count; ++i) {
-        if (!strcmp(answers[i].name, name)) {
-            return &answers[i];
+        if (strcmp(answers[i].name, name)) {
+            continue;
+        }
+        if (!first) {
+            first = &answers[i];
+        }
+        if (seen++ <= first->turn) {
+            due = &answers[i];
         }
     }
-    return NULL;
+    if (first) {
+        ++first->turn;
+    }
+    return due;
 }
 
 /* The text of the first <tag> element of an error text, into buf (empty when missing). */
@@ -1380,8 +1473,11 @@ static struct nc_server_reply *answer_rpc(struct lyd_node *rpc, struct nc_sessio
     if (fixed) {
         return fixed_answer(rpc, fixed->text);
     }
-    if (!strcmp(name, "create-subscription") && (notify_count > 0 || notify_file_count > 0)) {
+    if (!strcmp(name, "create-subscription") && (notify_count > 0 || notify_file_count > 0 || config_change_mode)) {
         nc_session_inc_notif_status(session);
+        if (config_change_mode) {
+            add_change_subscriber(session);
+        }
         notifications_due = notify_count;
         notify_files_due = notify_file_count > 0;
         notify_session = session;
@@ -1409,7 +1505,12 @@ static struct nc_server_reply *answer_rpc(struct lyd_node *rpc, struct nc_sessio
     }
     if (store_exists[STORE_CANDIDATE] && (!strcmp(name, "commit") || !strcmp(name, "discard-changes"))) {
         const int commit = !strcmp(name, "commit");
-        return copy_store(ctx, commit ? STORE_CANDIDATE : STORE_RUNNING, commit ? STORE_RUNNING : STORE_CANDIDATE);
+        struct nc_server_reply *reply =
+            copy_store(ctx, commit ? STORE_CANDIDATE : STORE_RUNNING, commit ? STORE_RUNNING : STORE_CANDIDATE);
+        if (commit) {
+            note_running_change(session); /* only a failed copy of the data fails a commit */
+        }
+        return reply;
     }
     if (!strcmp(name, "lock") || !strcmp(name, "unlock")) {
         return answer_lock(rpc, session, !strcmp(name, "lock"));
@@ -1609,6 +1710,7 @@ struct peer_sessions {
 
 static void end_session(struct nc_pollsession *ps, struct nc_session *session) {
     release_locks(nc_session_get_id(session));
+    remove_change_subscriber(session);
     if (notify_session == session) {
         notify_session = NULL;
         notifications_due = 0;
@@ -1662,6 +1764,9 @@ static void serve(struct peer_sessions *all) {
         }
         if (notify_files_due && notify_session) {
             send_notify_files(notify_session);
+        }
+        if (change_editor_sid) {
+            send_config_changes();
         }
     }
     nc_ps_clear(all->ps, 1, NULL);
@@ -1897,6 +2002,7 @@ int main(int argc, char **argv) {
         {"answer", required_argument, NULL, 'W'},
         {"subscriptions", required_argument, NULL, 'P'},
         {"no-sub-id", no_argument, NULL, 'I'},
+        {"config-change", no_argument, NULL, 'X'},
         {NULL, 0, NULL, 0},
     };
     const char *yang_dir = NULL;
@@ -2016,6 +2122,9 @@ int main(int argc, char **argv) {
             case 'I':
                 no_sub_id = 1;
                 break;
+            case 'X':
+                config_change_mode = 1;
+                break;
             case 'n':
                 notify_count = atoi(optarg);
                 bad_option |= notify_count < 0;
@@ -2056,7 +2165,8 @@ int main(int argc, char **argv) {
                 "       [--notify N] [--notify-file FILE]... [--state FILE] [--sessions N] [--lifetime SEC]\n"
                 "       [--nmda] [--module FILE]...\n"
                 "       [--record DIR] [--load NAME]... [--library] [--refuse-modules-state]\n"
-                "       [--answer NAME=FILE]... [--subscriptions all|none|LIST] [--no-sub-id]\n",
+                "       [--answer NAME=FILE]... [--subscriptions all|none|LIST] [--no-sub-id]\n"
+                "       [--config-change]\n",
                 peer_name);
         return 2;
     }
@@ -2093,7 +2203,7 @@ int main(int argc, char **argv) {
     }
     if (!ctx || modules_bad ||
         !ly_ctx_load_module(ctx, "ietf-netconf", "2011-06-01", feature_names[0] ? feature_names : NULL) ||
-        ((notify_count > 0 || notify_file_count > 0) &&
+        ((notify_count > 0 || notify_file_count > 0 || config_change_mode) &&
          (!ly_ctx_load_module(ctx, "ietf-netconf-notifications", "2012-02-06", NULL) ||
           lys_parse_mem(ctx, SUBSCRIBE_MODULE, LYS_IN_YANG, NULL))) ||
         (nmda_mode && !ly_ctx_load_module(ctx, "ietf-netconf-nmda", "2019-01-07", every_feature)) ||

@@ -152,9 +152,13 @@ TEST_F(SavePeer, ConfigureModeSavesAfterAnAppliedEdit) {
             EXPECT_EQ(run("top name cfg"), NO_ERR);
             EXPECT_EQ(count_of(log.text(), c.note), 1u) << log.text();
         }
+        // Configure mode turns autoconfig on: its <get-config> of running, whenever the session's
+        // first idle turn comes, is no part of the save.
         std::vector<std::string> sent;
         for (size_t i = before; i < requests().size(); ++i) {
-            sent.push_back(requests()[i].op);
+            if (requests()[i].op != "get-config") {
+                sent.push_back(requests()[i].op);
+            }
         }
         EXPECT_EQ(sent, c.sent);
         EXPECT_EQ(ncclient(NCCLIENT_STARTUP_NAME), std::string(c.startup) + "\n");

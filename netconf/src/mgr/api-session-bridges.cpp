@@ -171,6 +171,18 @@ void stateChanged(session_cb_t *record) {
     }
 }
 
+void configChanged(session_cb_t *record, val_value_t *config) {
+    try {
+        PassHandle held;
+        held.session = Session::lookup(record->mgr_sid);
+        if (held.session.isValid()) {
+            held.session._dispatchConfigChange(config);
+        }
+    } catch (...) {
+        log_debug("\nquarn_notif: get session failed\n");
+    }
+}
+
 Session heldDefault() {
     Session session = Session::_heldDefaultSession();
     if (!session.data()) {
@@ -198,6 +210,7 @@ constexpr qrn_session_api_t kEngineTable{
     .set_global_variable = setGlobalVariable,
     .get_global_variable = getGlobalVariable,
     .release_pass_handles = releasePassHandles,
+    .config_changed = configChanged,
 };
 
 }  // namespace

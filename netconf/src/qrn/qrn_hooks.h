@@ -61,6 +61,9 @@ struct qrn_session_api_t {
     tesk::xstring (*get_global_variable)(const tesk::xstring &name);
     // The end of an I/O pass: the Sessions whose last handle the pass held go now.
     void (*release_pass_handles)(void);
+    // The record's new copy of the server's configuration, to its Session's configuration-change
+    // callbacks. The value stays the caller's. NULL: nobody follows the configuration.
+    void (*config_changed)(session_cb_t *record, val_value_t *config);
 };
 
 // Installs the table (kept, not copied; NULL takes it out). The one installed now, or NULL.

@@ -35,6 +35,7 @@
 #include "qrn_module.h"
 #include "qrn_run.h"
 #include "quarn_alias.h"
+#include "quarn_autoconfig.h"
 #include "quarn_autoload.h"
 #include "quarn_autolock.h"
 #include "quarn_autotest.h"
@@ -55,6 +56,7 @@
 #include "quarn_event_handler.h"
 #include "quarn_event_handler_run.h"
 #include "quarn_files.h"
+#include "quarn_getwalk.h"
 #include "quarn_group_cmd.h"
 #include "quarn_http.h"
 #include "quarn_list.h"
@@ -69,7 +71,6 @@
 #include "quarn_save.h"
 #include "quarn_schema_server.h"
 #include "quarn_script.h"
-#include "quarn_services.h"
 #include "quarn_ses_util.h"
 #include "quarn_sessions.h"
 #include "quarn_show.h"
@@ -590,6 +591,8 @@ void install_command_handlers(server_cb_t *server_cb) {
         {"auto-test", start_auto_test},
         {"get-locks", do_get_locks},
         {"release-locks", do_release_locks},
+        {"get-walk", getwalk_start},
+        {"update-config", do_update_config},
     };
     for (const auto &row : handlers) {
         if (quarn_command_t *command = find_quarn_command(server_cb, to_xml(row.name))) {
@@ -625,7 +628,7 @@ status_t init_steps(int argc, char *argv[], int program_mode, boolean *quit, int
     if (res = quarn_notif_init(); res != NO_ERR) {
         return res;
     }
-    if (res = autoconfig_init(); res != NO_ERR) {
+    if (res = register_config_change_handlers(); res != NO_ERR) {
         log_error("\nError: autoconfig module init failed\n");
         return res;
     }
@@ -724,6 +727,7 @@ status_t init_steps(int argc, char *argv[], int program_mode, boolean *quit, int
     install_subscribe_hooks();
     install_save_lock_steps();
     install_autotest_hooks();
+    install_config_walk_steps();
     static const autoload_lists_t lists = {get_modlibQ, get_cache_modQ, get_cache_modlibQ, get_cli_valset};
     set_autoload_lists(&lists);
     static constexpr autoload_steps_t autoload = {
@@ -886,7 +890,7 @@ void quarn_shutdown(void) {
         remove_server_cb(s.default_token);
     }
     val_free_value(s.cli_valset);
-    autoconfig_cleanup();
+    unregister_config_change_handlers();
     quarn_notif_cleanup();
     quarn_http_cleanup();
     if (s.manager_started) {

@@ -11,6 +11,7 @@
 #include "obj_walk.h"
 #include "qmx.h"
 #include "qmx_mem.h"
+#include "quarn_autoconfig.h"
 #include "quarn_config.h"
 #include "quarn_edit.h"
 #include "quarn_save.h"
@@ -826,9 +827,7 @@ status_t config_apply_edits(server_cb_t *server_cb, session_cb_t *session_cb) {
         requeue_sent(session_cb);
         return res;
     }
-    if (session_cb->session_vars.autoconfig && !session_cb->subscription_active) {
-        session_cb->autoconfig_update = TRUE;
-    }
+    autoconfig_mark_stale(session_cb);
     return NO_ERR;
 }
 

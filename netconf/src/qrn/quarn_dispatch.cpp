@@ -36,6 +36,7 @@
 #include "session_cfg.h"
 #include "user_cfg.h"
 #include "val.h"
+#include "val_clone.h"
 #include "val_set.h"
 #include "xml_util.h"
 
@@ -221,6 +222,15 @@ status_t send_server_rpc(server_cb_t *server_cb, session_cb_t *session_cb, obj_t
             build_request(server_cb, session_cb, rpc, skip_blanks(line + name_len), &content);
         res != NO_ERR) {
         return res;
+    }
+    if (session_cb->getwalk_flag) {
+        // get-walk sends the next pages from this request's input.
+        val_free_value(session_cb->getwalk_value);
+        session_cb->getwalk_value = val_clone(content);
+        if (!session_cb->getwalk_value) {
+            val_free_value(content);
+            return ERR_INT_MALLOC_FAILED;
+        }
     }
     const bool nc_base = named(obj_get_mod_name(rpc), NC_MOD);
     const bool close = nc_base && named(name, "close-session");

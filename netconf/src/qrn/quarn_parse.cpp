@@ -655,7 +655,7 @@ val_value_t *get_valset(server_cb_t *server_cb, session_cb_t *session_cb, obj_te
             dump_valset(valset);
             return valset;
         }
-        if (!get_quarn_vars()->batch_mode && !from_file) {
+        if (!get_quarn_vars()->batch_mode && server_cb->interactive_prompt && !from_file) {
             boolean interrupted = FALSE;
             *res = fill_valset(server_cb, session_cb, rpc, valset, nullptr, FALSE, FALSE, &interrupted);
             if (interrupted) {

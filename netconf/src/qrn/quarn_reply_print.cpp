@@ -268,7 +268,8 @@ void quarn_reply_print_netconf(server_cb_t *server_cb, ses_scb_t *scb, const mgr
         }
         return;
     }
-    if (!rpy->reply) {
+    if (!rpy->reply || session_cb->autoconfig_quiet) {
+        // Auto-configure's own retrieval keeps its data to itself.
         return;
     }
     val_value_t *show =

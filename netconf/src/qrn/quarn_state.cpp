@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "api-status.h"
+#include "cfg.h"
 #include "log.h"
 #include "mgr.h"
 #include "mgr_http.h"
@@ -28,6 +29,7 @@
 #include "session_cb.h"
 #include "session_cfg.h"
 #include "val.h"
+#include "val_cmp.h"
 #include "xml_util.h"
 
 namespace {
@@ -71,11 +73,62 @@ bool lock_mode(uint32_t mode) {
     return mode >= CMD_MODE_AUTOLOCK && mode <= CMD_MODE_AUTODISCARD;
 }
 
-// ---- least forms of the steps other parts of the engine bring
-// least: start_autoconfig, the configure-mode layer builds it.
-status_t start_autoconfig_least(session_cb_t *) {
-    return INFO_OPERATION_SKIPPED;
+// The auto-configure and get-walk steps the command layer installed; null before start-up.
+const config_walk_steps_t *&config_walk_steps() {
+    static const config_walk_steps_t *steps = nullptr;
+    return steps;
 }
+
+// ---- the replies of auto-configure's retrieval (11) and get-walk (18)
+
+// A walk whose session closed, or whose page never came.
+void end_walk(server_cb_t *server_cb, session_cb_t *session_cb) {
+    if (const config_walk_steps_t *walk = config_walk_steps()) {
+        walk->getwalk_cleanup(server_cb, session_cb);
+        return;
+    }
+    val_free_value(session_cb->getwalk_value);
+    session_cb->getwalk_value = nullptr;
+    session_cb->getwalk_flag = FALSE;
+}
+
+// The new copy of the configuration goes to the session's Session; the copy stays the record's.
+void tell_config_changed(session_cb_t *session_cb) {
+    const qrn_session_api_t *api = qrn_get_session_api();
+    if (api && api->config_changed) {
+        api->config_changed(session_cb, session_cb->config_tree);
+    }
+}
+
+// The data of an autoconfig <get-config> reply becomes the session's copy of the
+// configuration; a reply that carries no data leaves the copy as it was.
+void store_autoconfig_reply(session_cb_t *session_cb, val_value_t *reply, boolean error) {
+    session_cb->autoconfig_quiet = FALSE;
+    val_value_t *data =
+        !error && reply && val_get_first_child(reply) ? val_find_child_name(reply, to_xml("data")) : nullptr;
+    if (!data) {
+        // The idle steps stop refreshing a copy the server does not give; update-config asks again.
+        session_cb->autoconfig_error = TRUE;
+        log_debug("\nGot <rpc-error>, not updating config");
+        return;
+    }
+    if (session_cb->config_tree && val_compare(session_cb->config_tree, data) == 0) {
+        session_cb->autoconfig_stale = FALSE;
+        log_debug("\nautoconfig: update same as stored config");
+        return;
+    }
+    if (session_cb->config_tree) {
+        log_debug3("\nDeleting old autoconfig config_tree");
+        val_free_value(session_cb->config_tree);
+    }
+    log_debug3("\nSetting autoconfig config_tree");
+    val_remove_child(data);
+    session_cb->config_tree = data;
+    session_cb->autoconfig_stale = FALSE;
+    session_cb->autoconfig_error = FALSE;
+    tell_config_changed(session_cb);
+}
+
 // The notification capabilities and the automatic subscription, by the subscription layer.
 status_t notif_caps_step(server_cb_t *server_cb, session_cb_t *record, ses_scb_t *scb) {
     const session_subscribe_hooks_t *hooks = session_subscribe_hooks();
@@ -168,6 +221,28 @@ void drop_manager_session(session_cb_t *record) {
 
 // ---- idle steps: the start-up work of a connected session, one request per pass
 
+// A stale copy of the configuration is fetched again, quietly; configure mode (unless it keeps
+// autoconfig on) and a retrieval that failed leave the copy alone until asked.
+status_t refresh_autoconfig(server_cb_t *server_cb, session_cb_t *record) {
+    const quarn_session_vars_t &vars = record->session_vars;
+    if (!vars.autoconfig || !record->autoconfig_stale ||
+        (record->config_mode && !record->autoconfig_at_creation && !vars.autoconfig_conf_mode)) {
+        return NO_ERR;
+    }
+    if (record->config_mode || record->autoconfig_error) {
+        record->prompt_refresh = TRUE;
+        return NO_ERR;
+    }
+    const config_walk_steps_t *walk = config_walk_steps();
+    const status_t res =
+        walk ? walk->start_autoconfig(server_cb, record, QMX_CFGID_RUNNING) : INFO_OPERATION_SKIPPED;
+    if (!ends_step(res)) {
+        // Not tried again on every pass; update-config asks again.
+        record->autoconfig_error = TRUE;
+    }
+    return res;
+}
+
 status_t idle_steps(server_cb_t *server_cb, session_cb_t *record, ses_scb_t *scb) {
     if (record->command_mode != CMD_MODE_NORMAL) {
         return NO_ERR;
@@ -177,7 +252,8 @@ status_t idle_steps(server_cb_t *server_cb, session_cb_t *record, ses_scb_t *scb
     if (connected() && !record->steps_begun) {
         record->steps_begun = TRUE;
         if (record->session_vars.autoconfig && !config_id_matches_etag(server_cb, record)) {
-            res = start_autoconfig_least(record);
+            const config_walk_steps_t *walk = config_walk_steps();
+            res = walk ? walk->start_autoconfig_running(server_cb, record) : INFO_OPERATION_SKIPPED;
             if (!ends_step(res)) {
                 log_error(
                     "\nError: start autoconfig mode failed, instance tab completion disabled for this "
@@ -226,6 +302,9 @@ status_t idle_steps(server_cb_t *server_cb, session_cb_t *record, ses_scb_t *scb
         if (get_program_mode() != 2 && steps) {
             steps->show_sm(record);
         }
+    }
+    if (connected() && ends_step(res)) {
+        res = refresh_autoconfig(server_cb, record);
     }
     if (record == current_of(server_cb)) {
         record->prompt_refresh = TRUE;
@@ -477,6 +556,8 @@ void reply_wait(server_cb_t *server_cb, session_cb_t *record, bool interrupt) {
             if (mode == CMD_MODE_AUTOTEST) {
                 end_autotest(record);
             }
+            // The next data reply is the user's again.
+            record->autoconfig_quiet = FALSE;
             break;
         case CMD_MODE_SAVE:
             // A save's commit left unanswered ends the auto-test that saved.
@@ -486,6 +567,10 @@ void reply_wait(server_cb_t *server_cb, session_cb_t *record, bool interrupt) {
             }
             record->next_command_mode = CMD_MODE_NORMAL;
             record->command_mode = CMD_MODE_NORMAL;
+            break;
+        case CMD_MODE_GETWALK:
+            record->command_mode = CMD_MODE_NORMAL;
+            end_walk(server_cb, record);
             break;
         case CMD_MODE_AUTOLOCK:
         case CMD_MODE_AUTOUNLOCK:
@@ -630,6 +715,10 @@ void set_save_lock_steps(const save_lock_steps_t *steps) {
     save_lock_steps() = steps;
 }
 
+void set_config_walk_steps(const config_walk_steps_t *steps) {
+    config_walk_steps() = steps;
+}
+
 const autoload_steps_t *get_autoload_steps(void) {
     return autoload_steps();
 }
@@ -762,8 +851,11 @@ status_t handle_auto_request_reply(server_cb_t *server_cb, session_cb_t *session
                     res = hooks->start_reply(server_cb, session_cb, *reply, error);
                 }
                 break;
-            case CMD_MODE_AUTODISCARD:
             case CMD_MODE_AUTOCONFIG:
+                session_cb->command_mode = CMD_MODE_NORMAL;
+                store_autoconfig_reply(session_cb, reply ? *reply : nullptr, error);
+                break;
+            case CMD_MODE_AUTODISCARD:
             case CMD_MODE_CONFIG_EDIT:
                 session_cb->command_mode = CMD_MODE_NORMAL;
                 if (const session_config_hooks_t *hooks = session_config_hooks()) {
@@ -777,12 +869,19 @@ status_t handle_auto_request_reply(server_cb_t *server_cb, session_cb_t *session
                 session_cb->command_mode = CMD_MODE_NORMAL;
                 handle_userget_reply(server_cb, session_cb, reply ? *reply : nullptr, error);
                 break;
+            case CMD_MODE_GETWALK:
+                session_cb->command_mode = CMD_MODE_NORMAL;
+                if (const config_walk_steps_t *walk = config_walk_steps()) {
+                    res = walk->getwalk_reply(server_cb, session_cb, scb, reply ? *reply : nullptr, error);
+                } else {
+                    end_walk(server_cb, session_cb);
+                }
+                break;
             case CMD_MODE_AUTOTEST:
                 res = autotest_reply(server_cb, session_cb, reply ? *reply : nullptr, error);
                 break;
             case 16:
             case 17:
-            case CMD_MODE_GETWALK:
                 // least: the steps of those chains land with their layers; the chain ends here.
                 session_cb->command_mode = CMD_MODE_NORMAL;
                 break;
@@ -888,6 +987,7 @@ void sweep_closed_sessions(int32_t arg) {
 
 void cleanup_closed_session(server_cb_t *server_cb, session_cb_t *session_cb) {
     QMX_VOID_IF_MISSING(!server_cb || !session_cb);
+    end_walk(server_cb, session_cb);
     if (session_cb->config_mode) {
         if (const session_config_hooks_t *hooks = session_config_hooks()) {
             hooks->force_exit(server_cb, session_cb);

@@ -97,3 +97,17 @@ struct save_lock_steps_t {
     boolean (*lock_timeout_expired)(session_cb_t *session_cb);
 };
 void set_save_lock_steps(const save_lock_steps_t *steps);
+
+// The steps of auto-configure and get-walk (command modes 11 and 18), which the command layer
+// installs: the retrieval of running when a session with autoconfig on is connected, the quiet
+// retrieval of a datastore while the session's copy is stale, a get-walk page's reply (the value
+// stays the caller's) and the end of a walk whose session closed. Without them no retrieval
+// starts and a walk ends at its first page.
+struct config_walk_steps_t {
+    status_t (*start_autoconfig_running)(server_cb_t *server_cb, session_cb_t *session_cb);
+    status_t (*start_autoconfig)(server_cb_t *server_cb, session_cb_t *session_cb, uint32_t datastore);
+    status_t (*getwalk_reply)(server_cb_t *server_cb, session_cb_t *session_cb, ses_scb_t *scb,
+                              val_value_t *reply, boolean error);
+    void (*getwalk_cleanup)(server_cb_t *server_cb, session_cb_t *session_cb);
+};
+void set_config_walk_steps(const config_walk_steps_t *steps);

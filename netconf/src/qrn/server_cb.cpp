@@ -115,6 +115,7 @@ bool fill_server_cb(server_cb_t *server_cb, const xmlChar *name, boolean bench) 
     server_cb->optional = new_defaults.optional;
     server_cb->program_mode = new_defaults.program_mode;
     server_cb->zazov_mode = bench;
+    server_cb->interactive_prompt = TRUE;
     server_cb->callhome_port = QRN_CALLHOME_SSH_PORT;
     server_cb->callhome_tls_port = QRN_CALLHOME_TLS_PORT;
     read_term_size(server_cb);

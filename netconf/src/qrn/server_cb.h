@@ -243,6 +243,9 @@ struct server_cb_t {
     boolean auto_reply_flag;
     uint32_t break_key_mode;  // QRN_BREAK_KEY_*
     boolean with_notif_commands;
+    // While clear, filling a command's parameters asks no questions (get-walk's own get-bulk
+    // lines take what was typed). Set when the context is made.
+    boolean interactive_prompt;
     // Made for the desktop program (the bench flag) or taken over by the facade: the history
     // goes under the program's settings folder, the passes skip closed sessions, its sessions'
     // profiles stay with their records, and failures of the hello wait are thrown.

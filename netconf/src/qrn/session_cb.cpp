@@ -549,6 +549,9 @@ void clean_session_cb_vars(session_cb_t *session_cb) {
     qmx_mem_free(session_cb->config_path);
     session_cb->config_path = nullptr;
     session_cb->autoconfig_requested = TRUE;
+    session_cb->autoconfig_stale = FALSE;
+    session_cb->autoconfig_error = FALSE;
+    session_cb->autoconfig_quiet = FALSE;
     free_sm_roots(session_cb);
 }
 

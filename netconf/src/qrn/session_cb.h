@@ -227,8 +227,9 @@ struct session_cb_t {
     uint32_t saved_match_names_exec_mode;
     boolean saved_autoconfig;
     boolean autoconfig_requested;
-    boolean autoconfig_update;
-    boolean autoconfig_error;
+    boolean autoconfig_stale;  // the server's configuration changed since config_tree was taken
+    boolean autoconfig_error;  // the last retrieval brought no data: no refresh until asked
+    boolean autoconfig_quiet;  // a retrieval of auto-configure's own runs: its data reply is not printed
     xmlChar *notif_cap_text1;
     xmlChar *notif_cap_text2;
     uint8_t notif_cap_mode;

@@ -1,0 +1,248 @@
+// Auto-configure as a user types it, against the NETCONF test peer over SSH: the peer tells its
+// subscribers of every change of running (--config-change) with the editor's session-id, and
+// python3-ncclient plays the other client that edits running.
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "api-session-callbacks.h"
+#include "qrn/save_lock_fixture.h"
+#include "quarn_autoconfig.h"
+#include "server_cb.h"
+#include "support/engine_log.h"
+#include "val.h"
+#include "val_print.h"
+#include "xml_val.h"
+
+namespace {
+
+using LogCapture = tesk_test::EngineLogCapture;
+using tesk_test::SaveLockPeer;
+using namespace std::chrono_literals;
+
+constexpr const char *NCN_NS = "urn:ietf:params:xml:ns:yang:ietf-netconf-notifications";
+
+const char *NCCLIENT_EDIT =
+    R"(    m.edit_config(target='running', config='<config xmlns="urn:ietf:params:xml:ns:netconf:base:1.0"><top xmlns="urn:example:save-top"><name>' + sys.argv[3] + '</name></top></config>')
+    print('edited')
+)";
+
+size_t count_of(const std::string &text, const std::string &part) {
+    size_t n = 0;
+    for (size_t pos = text.find(part); pos != std::string::npos; pos = text.find(part, pos + 1)) {
+        ++n;
+    }
+    return n;
+}
+
+template <typename F>
+bool eventually(F condition, std::chrono::milliseconds limit = 10000ms) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end) {
+            return false;
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+class AutoconfigPeer : public SaveLockPeer {
+public:
+    // The engine finds ietf-netconf-notifications, which the change events belong to, in its
+    // home's module folder.
+    void SetUp() override {
+        const std::string modules = dir_.file("modules");
+        ASSERT_EQ(::mkdir(modules.c_str(), 0700), 0);
+        for (const char *file :
+             {"ietf-netconf-notifications@2012-02-06.yang", "ietf-netconf@2011-06-01.yang"}) {
+            tesk_test::write_file(
+                modules + "/" + file,
+                tesk_test::read_file(
+                    (tesk_test::source_root() / "tests" / "fixtures" / "yang" / "ietf-all" / file).string()));
+        }
+        SaveLockPeer::SetUp();
+    }
+    // The get-config requests the peer took so far.
+    size_t get_configs() const {
+        size_t n = 0;
+        for (const tesk_test::PeerRequest &r : requests()) {
+            n += r.op == "get-config" ? 1 : 0;
+        }
+        return n;
+    }
+    // Each new copy the Session is handed, as XML text.
+    void follow_copies() {
+        session_.addConfigChangeCallback(tesk::config_change_fn_t([this](val_value_t *config) {
+            const std::lock_guard<std::mutex> guard(mutex_);
+            copies_.push_back(config ? text_of(config) : std::string("<none>"));
+            return true;
+        }));
+    }
+    std::vector<std::string> copies() {
+        const std::lock_guard<std::mutex> guard(mutex_);
+        return copies_;
+    }
+    std::string log_text(const LogCapture &log) const {
+        auto lock = api_lock();
+        return log.text();
+    }
+    bool stale() const {
+        auto lock = api_lock();
+        return record()->autoconfig_stale;
+    }
+    uint32_t own_session_id() const {
+        auto lock = api_lock();
+        return session_.data()->mscb->agtsid;
+    }
+    static std::string text_of(val_value_t *value) {
+        std::string out;
+        for (val_value_t *c = val_get_first_child(value); c; c = val_get_next_child(c)) {
+            for (val_value_t *leaf = val_get_first_child(c); leaf; leaf = val_get_next_child(leaf)) {
+                if (leaf->btyp == QMX_BT_STRING && leaf->v.str) {
+                    out += reinterpret_cast<const char *>(leaf->v.str);
+                    out += ' ';
+                }
+            }
+        }
+        return out;
+    }
+
+    std::mutex mutex_;
+    std::vector<std::string> copies_;
+};
+
+// Without autoconfig, update-config refuses and sends nothing.
+TEST_F(AutoconfigPeer, UpdateConfigRefusesWithAutoconfigOff) {
+    start("writable");
+    if (HasFatalFailure()) {
+        return;
+    }
+    const size_t before = get_configs();
+    LogCapture log(LOG_DEBUG_INFO);
+    EXPECT_EQ(run("update-config"), ERR_OPERATION_FAILED);
+    std::string name;
+    {
+        auto lock = api_lock();
+        name = reinterpret_cast<const char *>(get_session_name(record()));
+    }
+    EXPECT_EQ(count_of(log_text(log), "\nError: auto-configure mode disabled for session '" + name + "'\n"),
+              1u)
+        << log_text(log);
+    EXPECT_EQ(get_configs(), before);
+}
+
+// update-config fetches running quietly into the copy the Session is handed.
+TEST_F(AutoconfigPeer, UpdateConfigFetchesTheCopy) {
+    start("writable");
+    if (HasFatalFailure()) {
+        return;
+    }
+    follow_copies();
+    ASSERT_EQ(run("$$autoconfig = true"), NO_ERR);
+    const size_t before = get_configs();
+    ASSERT_EQ(run("update-config"), NO_ERR);
+    ASSERT_TRUE(eventually([&] { return !copies().empty(); }));
+    EXPECT_EQ(copies(), std::vector<std::string>{"first "}) << "an equal copy is not handed on again";
+    EXPECT_GE(get_configs(), before + 1);
+    EXPECT_FALSE(stale());
+    auto lock = api_lock();
+    ASSERT_NE(record()->config_tree, nullptr);
+    EXPECT_EQ(text_of(record()->config_tree), "first ");
+}
+
+// Another client's edit is told by the server: the copy is fetched again and holds the edit;
+// the server's own change marks the copy stale too, and a change this session made does not.
+TEST_F(AutoconfigPeer, ChangesOfOthersRefreshTheCopyAndOwnOnesAreSkipped) {
+    if (!python_) {
+        GTEST_SKIP() << "no python3 that imports ncclient";
+    }
+    const std::string server_change = dir_.file("server-change.xml");
+    tesk_test::write_file(
+        server_change,
+        std::string("<notification xmlns=\"urn:ietf:params:xml:ns:netconf:notification:1.0\">"
+                    "<eventTime>2026-12-19T10:00:00Z</eventTime><netconf-config-change xmlns=\"") +
+            NCN_NS +
+            "\"><changed-by><server/></changed-by><datastore>running</datastore>"
+            "</netconf-config-change></notification>");
+    start("writable", {"--config-change", "--notify-file", server_change});
+    if (HasFatalFailure()) {
+        return;
+    }
+    follow_copies();
+    ASSERT_EQ(run("$$autoconfig = true"), NO_ERR);
+    LogCapture log(LOG_DEBUG_DEBUG);
+    ASSERT_EQ(run("create-subscription"), NO_ERR);
+    // The server's own change (no session-id) is one to follow.
+    ASSERT_TRUE(eventually([&] { return !copies().empty(); })) << log_text(log);
+    EXPECT_EQ(count_of(log_text(log), "\nGot netconf-config-change by external session 0"), 1u)
+        << log_text(log);
+    EXPECT_EQ(copies().back(), "first ");
+
+    const size_t before = get_configs();
+    ASSERT_EQ(ncclient(NCCLIENT_EDIT, {"second"}), "edited\n");
+    ASSERT_TRUE(eventually([&] { return copies().back() == "second "; })) << log_text(log);
+    EXPECT_EQ(get_configs(), before + 1);
+    EXPECT_FALSE(stale());
+
+    const uint32_t own = own_session_id();
+    ASSERT_NE(own, 0u);
+    const std::string skipped = "\nSkipping netconf-config-change for same session-id " + std::to_string(own);
+    ASSERT_EQ(run("merge target=/st:top/st:name value=third"), NO_ERR);
+    ASSERT_TRUE(eventually([&] { return log_text(log).find(skipped) != std::string::npos; }))
+        << log_text(log);
+    EXPECT_FALSE(stale());
+}
+
+// Which changes make the copy stale: in this program only a change this session made itself
+// (an equal, non-zero session-id) is skipped; the plain command-line program takes every one.
+TEST_F(AutoconfigPeer, OnlyAChangeOfTheSessionsOwnIdLeavesTheCopy) {
+    start("writable");
+    if (HasFatalFailure()) {
+        return;
+    }
+    const uint32_t own = own_session_id();
+    ASSERT_NE(own, 0u);
+    constexpr int64_t NO_CHANGED_BY = -1;
+    const struct {
+        bool desktop;  // the context's bench flag: this program rather than the command line
+        int64_t by;    // the event's changed-by session-id
+        bool stale;
+    } cases[] = {
+        {true, own, false},          {true, own + 1, true}, {true, 0, true},
+        {true, NO_CHANGED_BY, true}, {false, own, true},
+    };
+    auto lock = api_lock();
+    server_cb_t *server_cb = get_default_server_cb();
+    ASSERT_NE(server_cb, nullptr);
+    const boolean saved = server_cb->zazov_mode;
+    for (const auto &c : cases) {
+        SCOPED_TRACE("desktop " + std::to_string(c.desktop) + " by " + std::to_string(c.by));
+        val_value_t *event = xml_val_new_struct(tesk_test::X("netconf-config-change"), 0);
+        ASSERT_NE(event, nullptr);
+        if (c.by != NO_CHANGED_BY) {
+            val_value_t *by = xml_val_new_struct(tesk_test::X("changed-by"), 0);
+            qmx_num_t num{};
+            num.u = static_cast<uint32_t>(c.by);
+            val_add_child(xml_val_new_number(tesk_test::X("session-id"), 0, &num, QMX_BT_UINT32), by);
+            val_add_child(by, event);
+        }
+        server_cb->zazov_mode = c.desktop ? TRUE : FALSE;
+        record()->autoconfig_stale = FALSE;
+        config_change_event_cb(record(), tesk_test::X("ietf-netconf-notifications"),
+                               tesk_test::X("netconf-config-change"), tesk_test::X("none"), event);
+        EXPECT_EQ(record()->autoconfig_stale != FALSE, c.stale);
+        val_free_value(event);
+    }
+    server_cb->zazov_mode = saved;
+    record()->autoconfig_stale = FALSE;
+}
+
+}  // namespace
