@@ -232,39 +232,22 @@ protected:
         std::string log;
         ASSERT_EQ(run(line, &log), NO_ERR) << line << log;
     }
-    // The peer's running configuration as the session's cached copy, from a reply to the
-    // request the engine sends for it.
+    // The peer's running configuration as the session's cached copy: auto-configure's own
+    // <get-config>, its reply typed by the session's modules as it is stored.
     void cache_running_config() {
-        Session::reply_t *reply = nullptr;
-        const auto [status, why] =
-            failure_of([&] { reply = session_.rawCommandAndReply(xstring("get-config source=running")); });
-        ASSERT_EQ(status, NO_ERR) << why;
-        ASSERT_TRUE(reply && reply->value);
-        auto lock = api_lock();
-        const val_value_t *data = val_find_child(reply->value, nullptr, X("data"));
-        val_value_t *config = data ? typed_config(data) : nullptr;
-        Session::freeReply(reply);
-        ASSERT_NE(config, nullptr);
-        val_free_value(record()->config_tree);
-        record()->config_tree = config;
-    }
-    // The reply's data comes as generic nodes; the copy holds them typed by the session's
-    // modules, as leafref paths need them.
-    val_value_t *typed_config(const val_value_t *data) {
-        val_value_t *root = val_new_config_root();
-        for (val_value_t *node = val_get_first_child(data); root && node; node = val_get_next_child(node)) {
-            obj_template_t *obj = find_top_obj(record(), node->name);
-            val_value_t *typed = obj ? val_new_value() : nullptr;
-            if (!typed) {
-                ADD_FAILURE() << "no top-level node " << node->name;
-                continue;
+        set("$$autoconfig = true");
+        set("update-config");
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        for (;;) {
+            {
+                auto lock = api_lock();
+                if (record()->config_tree) {
+                    return;
+                }
             }
-            val_init_from_template(typed, obj);
-            val_value_t *errnode = nullptr;
-            EXPECT_EQ(val_convert_generic(node, typed, &errnode), NO_ERR) << node->name;
-            val_add_child(typed, root);
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no cached configuration";
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
-        return root;
     }
 
     // As the console calls it; `none` tells a run that gave no list from an empty one.

@@ -27,6 +27,7 @@
 #include "qmx_mem.h"
 #include "qmxmod.h"
 #include "qrn_module.h"
+#include "quarn_autoconfig.h"
 #include "quarn_cache.h"
 #include "quarn_callhome_cmd.h"
 #include "quarn_caps.h"
@@ -1131,12 +1132,12 @@ status_t do_show_running(server_cb_t *server_cb, session_cb_t *session_cb, val_v
     status_t res = NO_ERR;
     if (const val_value_t *select = parm(valset, "select")) {
         res = show_running_select(server_cb, session_cb, select->v.str);
-    } else if (session_cb->config_tree && !session_cb->autoconfig_update) {
+    } else if (session_cb->config_tree && !session_cb->autoconfig_stale) {
         dump_copy(session_cb->config_tree, session_cb);
         out("\n");
     } else {
-        // No copy yet: the running configuration is asked for, and its reply prints it.
-        res = send_datastore_get(server_cb, session_cb, nullptr, QRN_NMDA_RUNNING);
+        // No current copy: auto-configure fetches it, and its reply prints it as it is kept.
+        res = start_autoconfig_running(server_cb, session_cb);
     }
     if (res != NO_ERR) {
         log_error("\nError: show running failed (%s)\n", status_text(res));

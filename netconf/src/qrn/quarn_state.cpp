@@ -16,6 +16,7 @@
 #include "qmx.h"
 #include "qmx_mem.h"
 #include "qrn_hooks.h"
+#include "qrn_module.h"
 #include "quarn_caps.h"
 #include "quarn_event_handler_run.h"
 #include "quarn_group.h"
@@ -29,6 +30,7 @@
 #include "session_cb.h"
 #include "session_cfg.h"
 #include "val.h"
+#include "val_build.h"
 #include "val_cmp.h"
 #include "xml_util.h"
 
@@ -100,6 +102,34 @@ void tell_config_changed(session_cb_t *session_cb) {
     }
 }
 
+// The reply's data arrives as generic nodes; the copy holds each top-level node typed by the
+// session's modules, as completion's leafref paths and the Session's tree read it. A node no
+// module names, or one that does not convert, stays as it came.
+void type_config_copy(session_cb_t *session_cb, val_value_t *data) {
+    std::vector<val_value_t *> tops;
+    while (val_value_t *node = val_get_first_child(data)) {
+        val_remove_child(node);
+        tops.push_back(node);
+    }
+    for (val_value_t *node : tops) {
+        obj_template_t *obj =
+            !node->obj || val_obj_is_generic(node->obj) ? find_top_obj(session_cb, node->name) : nullptr;
+        val_value_t *typed = obj ? val_new_value() : nullptr;
+        if (typed) {
+            val_init_from_template(typed, obj);
+            val_value_t *errnode = nullptr;
+            if (val_convert_generic(node, typed, &errnode) == NO_ERR) {
+                val_free_value(node);
+                node = typed;
+            } else {
+                log_debug2("\nautoconfig: '%s' kept as it came", to_char(node->name));
+                val_free_value(typed);
+            }
+        }
+        val_add_child(node, data);
+    }
+}
+
 // The data of an autoconfig <get-config> reply becomes the session's copy of the
 // configuration; a reply that carries no data leaves the copy as it was.
 void store_autoconfig_reply(session_cb_t *session_cb, val_value_t *reply, boolean error) {
@@ -112,6 +142,7 @@ void store_autoconfig_reply(session_cb_t *session_cb, val_value_t *reply, boolea
         log_debug("\nGot <rpc-error>, not updating config");
         return;
     }
+    type_config_copy(session_cb, data);
     if (session_cb->config_tree && val_compare(session_cb->config_tree, data) == 0) {
         session_cb->autoconfig_stale = FALSE;
         log_debug("\nautoconfig: update same as stored config");
