@@ -38,7 +38,7 @@ struct Follower {
     int begun = 0;
 
     explicit Follower(const val_dump_output_t *out) {
-        const val_dump_text_t t{this, length, take_tail};
+        const val_dump_text_t t{this, length, take_tail, append};
         stream = val_dump_stream_new(2, QMX_DISPLAY_MODE_PLAIN, LOG_DEBUG_INFO, out, &t);
         EXPECT_NE(stream, nullptr);
     }
@@ -47,6 +47,9 @@ struct Follower {
     Follower &operator=(const Follower &) = delete;
 
     static size_t length(void *cookie) { return static_cast<Follower *>(cookie)->text.size(); }
+    static void append(void *cookie, const char *text, size_t len) {
+        static_cast<Follower *>(cookie)->text.append(text, len);
+    }
     static void take_tail(void *cookie, size_t from, std::string *tail) {
         std::string &t = static_cast<Follower *>(cookie)->text;
         if (tail) {

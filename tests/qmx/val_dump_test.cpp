@@ -170,6 +170,16 @@ TEST_F(ValDumpTest, StringQuotingByForm) {
         {"a\x08z\x0e", false, "a\x08z\x0e"},
         {"caf\xc3\xa9\xc2\xa0x", false, "caf\xc3\xa9\xc2\xa0x"},
         {"!~\x1f\x7f", false, "!~\x1f\x7f"},
+        // longer texts are looked at eight bytes at a time: a blank in any place of a word, in
+        // the overlapping last word, or none among low, high and multibyte ones
+        {" abcdefghijklmno", false, "' abcdefghijklmno'"},
+        {"abcdefg hijklmno", false, "'abcdefg hijklmno'"},
+        {"abcdefgh\tijklmno", false, "'abcdefgh\tijklmno'"},
+        {"abcdefghijklmno\r", false, "'abcdefghijklmno\r'"},
+        {"abcdefghijkl ", false, "'abcdefghijkl '"},
+        {"abcdefghijklmnopqrstuvw\n", false, "'abcdefghijklmnopqrstuvw\n'"},
+        {"!!!!!!!!\x08\x0e\x1f\x7f\xa0\xff\xc2\xa0!", false, "!!!!!!!!\x08\x0e\x1f\x7f\xa0\xff\xc2\xa0!"},
+        {"iana-if-type:ethernetCsmacd", false, "iana-if-type:ethernetCsmacd"},
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.text);

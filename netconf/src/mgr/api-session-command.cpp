@@ -589,7 +589,7 @@ public:
         // Unbuffered: what goes through the file lands in the text at once, in its place.
         std::setvbuf(file_, nullptr, _IONBF, 0);
         out_.fp = file_;
-        const val_dump_text_t text{this, length, takeTail};
+        const val_dump_text_t text{this, length, takeTail, appendPiece};
         stream_ = val_dump_stream_new(2, QMX_DISPLAY_MODE_PLAIN, LOG_DEBUG_INFO, &out_, &text);
         if (!stream_) {
             return;
@@ -774,6 +774,9 @@ private:
         }
     }
 
+    static void appendPiece(void *cookie, const char *text, size_t len) {
+        static_cast<ReplyStream *>(cookie)->append(text, len);
+    }
     static size_t length(void *cookie) {
         auto *self = static_cast<ReplyStream *>(cookie);
         return self->text_.container().size() + self->staged_;

@@ -1,5 +1,6 @@
 #include "qmx_str.h"
 
+#include <array>
 #include <string_view>
 
 #include "qmx_mem.h"
@@ -23,6 +24,20 @@ constexpr bool is_string_like(qmx_btype_t btyp) {
            btyp == QMX_BT_SLIST;
 }
 
+constexpr bool is_name_ch(uint32_t ch) {
+    return is_alpha(ch) || is_digit(ch) || ch == '-' || ch == '.' || ch == '_';
+}
+
+// The characters of a name after its first, one test per byte: every member name of a read
+// JSON body is checked.
+constexpr std::array<bool, 256> NAME_CHARS = [] {
+    std::array<bool, 256> table{};
+    for (uint32_t ch = 0; ch < table.size(); ++ch) {
+        table[ch] = is_name_ch(ch);
+    }
+    return table;
+}();
+
 // Length of the part before the first '?'.
 uint32_t base_uri_len(const xmlChar *uri) {
     uint32_t len = 0;
@@ -39,7 +54,7 @@ boolean qmx_valid_fname_ch(uint32_t ch) {
 }
 
 boolean qmx_valid_name_ch(uint32_t ch) {
-    return is_alpha(ch) || is_digit(ch) || ch == '-' || ch == '.' || ch == '_';
+    return is_name_ch(ch);
 }
 
 boolean qmx_valid_name(const xmlChar *str, uint32_t len) {
@@ -53,7 +68,7 @@ boolean qmx_valid_name(const xmlChar *str, uint32_t len) {
     // A NUL inside the given length fails the character test, so the walk never passes the
     // end of the text.
     for (uint32_t i = 1; i < len; ++i) {
-        if (!qmx_valid_name_ch(str[i])) {
+        if (!NAME_CHARS[str[i]]) {
             return false;
         }
     }

@@ -186,32 +186,45 @@ struct hdr_info_t {
     const xmlChar *modname;
 };
 
-hdr_info_t get_hdr_info(const slot_t *slot) {
-    if (slot_flags(slot) & VAL_CH_FL_GENERIC) {
-        const val_value_t *val = slot_first_live(slot);
-        if (!val) {
-            val = slot_first_any(slot);
-        }
-        if (val) {
-            return {val->name, val->nsid, val_get_mod_name(val)};
-        }
+// The value whose name a generic slot goes by (its first live one, else any); null for a slot
+// that its object names.
+const val_value_t *naming_value(const slot_t *slot) {
+    if (!(slot_flags(slot) & VAL_CH_FL_GENERIC)) {
+        return nullptr;
+    }
+    const val_value_t *val = slot_first_live(slot);
+    if (!val) {
+        val = slot_first_any(slot);
+    }
+    if (!val) {
         QMX_INTERNAL_ERROR();
+    }
+    return val;
+}
+
+hdr_info_t get_hdr_info(const slot_t *slot) {
+    if (const val_value_t *val = naming_value(slot)) {
+        return {val->name, val->nsid, val_get_mod_name(val)};
     }
     const obj_template_t *obj = slot_obj(slot);
     return {obj_get_name(obj), obj_get_nsid(obj), obj_get_mod_name(obj)};
 }
 
+// Every add under a generic parent compares with the slots before its place: the module
+// names are looked up only for a slot of the same name.
 int compare_hdr_names(const val_value_t *val, const slot_t *hdr) {
-    const hdr_info_t info = get_hdr_info(hdr);
-    const int ret = xml_strcmp(val->name, info.name);
+    const val_value_t *named = naming_value(hdr);
+    const obj_template_t *obj = named ? nullptr : slot_obj(hdr);
+    const int ret = xml_strcmp(val->name, named ? named->name : obj_get_name(obj));
     if (ret != 0) {
         return ret;
     }
     const xmlChar *modname = val_get_mod_name(val);
-    if (!modname || !info.modname) {
+    const xmlChar *hdr_modname = named ? val_get_mod_name(named) : obj_get_mod_name(obj);
+    if (!modname || !hdr_modname) {
         return 0;
     }
-    return xml_strcmp(modname, info.modname);
+    return xml_strcmp(modname, hdr_modname);
 }
 
 boolean hdr_name_matches(const slot_t *hdr, const xmlChar *modname, const xmlChar *name) {

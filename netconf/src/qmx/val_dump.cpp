@@ -44,7 +44,8 @@ void dump(const dump_t &d, val_value_t *val, int32_t start, int32_t indent);
 
 bool skipped_by_filters(const dump_t &d, val_value_t *val) {
     obj_template_t *obj = val->obj;
-    if (!obj) {
+    const bool filtered = d.configonly || d.stateonly || d.save || !d.show_defaults;
+    if (!obj || !filtered) {
         return false;
     }
     const bool datastore = obj_is_data_db(obj);
@@ -257,8 +258,7 @@ bool leaf_line(const dump_t &d, const val_value_t *val) {
     if (len == 0) {
         return false;
     }
-    buf[start + len] = '\0';
-    put(d.out, buf);
+    put(d.out, buf, start + len);
     return true;
 }
 
@@ -307,7 +307,7 @@ void dump_value(val_value_t *val, int32_t startindent, int32_t indent, uint32_t 
         return;
     }
     dump_t d{};
-    d.out = val_dump_out::out_t{dumpmode, level, out};
+    d.out = val_dump_out::out_t{dumpmode, level, out, nullptr};
     if (!val_dump_out::valid(d.out)) {
         return;
     }
@@ -381,9 +381,10 @@ void val_dump_value_full(val_value_t *val, int32_t startindent, int32_t indent, 
                show_defaults, level, out, false);
 }
 
+// Asked for every value printed: the rare text block parent is looked at first.
 boolean val_is_cli_text_leaf(const val_value_t *val) {
-    return val && val->obj && obj_is_leaf(val->obj) && val->parent && val->parent->obj &&
-           obj_is_cli_text_block(val->parent->obj);
+    return val && val->parent && val->parent->obj && obj_is_cli_text_block(val->parent->obj) && val->obj &&
+           obj_is_leaf(val->obj);
 }
 
 void val_stdout_num(qmx_btype_t btyp, const qmx_num_t *num) {
@@ -720,12 +721,13 @@ val_dump_stream_t *val_dump_stream_new(int32_t indent, qmx_display_mode_t displa
     if (!s) {
         return nullptr;
     }
-    s->d.out = val_dump_out::out_t{VAL_DUMP_LOG, level, out};
+    s->d.out = val_dump_out::out_t{VAL_DUMP_LOG, level, out, nullptr};
     s->d.display = display_mode;
     s->d.show_defaults = true;
     s->d.one_text = true;
     s->step = indent;
     s->text = *text;
+    s->d.out.text = &s->text;
     return s;
 }
 

@@ -84,6 +84,9 @@ struct val_dump_text_t {
     size_t (*length)(void *cookie);  // all written so far counted
     // Moves the text from the offset on into tail (null: drops it).
     void (*take_tail)(void *cookie, size_t from, std::string *tail);
+    // The pieces out's print would take, handed over with their lengths: a large reply is
+    // millions of them, each otherwise a formatted call (null: out's print takes them).
+    void (*append)(void *cookie, const char *text, size_t len);
 };
 
 struct val_dump_stream_t;

@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 #include "qmx_mem.h"
 #include "qmx_num.h"
@@ -44,11 +45,34 @@ bool write_to_mode(const out_t &o, const char *text, bool at_level) {
 }
 
 void put(const out_t &o, const char *text) {
+    if (o.text && o.text->append) {
+        o.text->append(o.text->cookie, text, std::strlen(text));
+        return;
+    }
     if (o.rec && o.rec->print) {
         o.rec->print(o.level, "%s", text);
         return;
     }
     write_to_mode(o, text, true);
+}
+
+void put(const out_t &o, const char *text, size_t len) {
+    if (o.text && o.text->append) {
+        o.text->append(o.text->cookie, text, len);
+        return;
+    }
+    // The record's print takes a NUL-terminated text.
+    char small[256];
+    char *copy = len < sizeof small ? small : static_cast<char *>(qmx_mem_alloc(len + 1));
+    if (!copy) {
+        return;
+    }
+    std::memcpy(copy, text, len);
+    copy[len] = '\0';
+    put(o, copy);
+    if (copy != small) {
+        qmx_mem_free(copy);
+    }
 }
 
 // Short texts are formatted on the stack; a longer one (a long file name) gets a buffer of
@@ -75,8 +99,7 @@ void putf(const out_t &o, const char *fmt, ...) {
 }
 
 void put_char(const out_t &o, char ch) {
-    const char text[2] = {ch, 0};
-    put(o, text);
+    put(o, &ch, 1);
 }
 
 void error(const out_t &o, const char *text) {

@@ -18,11 +18,15 @@ struct out_t {
     uint32_t mode;
     log_debug_t level;
     const val_dump_output_t *rec;
+    // A streamed print's text: the record's print pieces go straight into it (null: none).
+    const val_dump_text_t *text;
 };
 
 // False (an internal error) for a dump mode that has no channel and no output record.
 bool valid(const out_t &o);
 void put(const out_t &o, const char *text);
+// text[0, len), which holds no NUL.
+void put(const out_t &o, const char *text, size_t len);
 void putf(const out_t &o, const char *fmt, ...) QMX_PRINTF(2, 3);
 void put_char(const out_t &o, char ch);
 void error(const out_t &o, const char *text);

@@ -1,5 +1,6 @@
 #include "val_dump_text.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -37,23 +38,61 @@ bool raw(const dump_t &d) {
     return d.out.rec && d.out.rec->raw;
 }
 
-// Every string of a printed tree is scanned here: the blanks of the C locale are tested
-// inline rather than through a locale lookup per byte.
-bool has_space(const xmlChar *text) {
-    for (const xmlChar *p = text; *p; ++p) {
-        if (*p == ' ' || (*p >= '\t' && *p <= '\r')) {
+bool is_blank(xmlChar ch) {
+    return ch == ' ' || (ch >= '\t' && ch <= '\r');
+}
+
+// Whether any of the eight bytes of word is below 0x21, which every blank is.
+bool word_has_low_byte(uint64_t word) {
+    constexpr uint64_t ones = 0x0101010101010101ULL;
+    constexpr uint64_t highs = 0x8080808080808080ULL;
+    return ((word - ones * 0x21) & ~word & highs) != 0;
+}
+
+// Every string of a printed tree is scanned here, millions in a large reply: the blanks of the
+// C locale are tested inline rather than through a locale lookup per byte, and eight bytes at
+// a time, looking closer only at a word that holds a byte as low as a blank.
+bool has_space(const xmlChar *text, size_t len) {
+    const auto words_have_blank = [text](size_t at) {
+        uint64_t word = 0;
+        std::memcpy(&word, text + at, sizeof word);
+        if (!word_has_low_byte(word)) {
+            return false;
+        }
+        for (size_t i = at; i < at + sizeof word; ++i) {
+            if (is_blank(text[i])) {
+                return true;
+            }
+        }
+        return false;
+    };
+    if (len < sizeof(uint64_t)) {
+        for (size_t i = 0; i < len; ++i) {
+            if (is_blank(text[i])) {
+                return true;
+            }
+        }
+        return false;
+    }
+    for (size_t at = 0; at + sizeof(uint64_t) <= len; at += sizeof(uint64_t)) {
+        if (words_have_blank(at)) {
             return true;
         }
     }
-    return false;
+    // The last word overlaps the one before it when the length is no multiple of eight.
+    return len % sizeof(uint64_t) != 0 && words_have_blank(len - sizeof(uint64_t));
+}
+
+bool has_space(const xmlChar *text) {
+    return has_space(text, std::strlen(to_char(text)));
 }
 
 bool has_apostrophe(const xmlChar *text) {
     return std::strchr(to_char(text), '\'') != nullptr;
 }
 
-// The quote the string rule puts around text, 0 for none.
-char quote_for(const dump_t &d, const val_value_t *val, const xmlChar *text) {
+// The quote the string rule puts around text[0, len), 0 for none.
+char quote_for(const dump_t &d, const val_value_t *val, const xmlChar *text, size_t len) {
     if (val_is_cli_text_leaf(val) ||
         (d.out.mode == VAL_DUMP_ALT_LOG && !xml_strcmp(val->name, to_xml("data")))) {
         return 0;
@@ -61,7 +100,7 @@ char quote_for(const dump_t &d, const val_value_t *val, const xmlChar *text) {
     if (d.save) {
         return has_apostrophe(text) ? '"' : '\'';
     }
-    if (raw(d) || !has_space(text)) {
+    if (raw(d) || !has_space(text, len)) {
         return 0;
     }
     return has_apostrophe(text) ? '"' : '\'';
@@ -82,7 +121,7 @@ void saved_string(const dump_t &d, const xmlChar *shown) {
 
 void string_rule(const dump_t &d, const val_value_t *val, const xmlChar *text) {
     const xmlChar *shown = masked(d, val) ? to_xml(VAL_PASSWORD_MASK) : text;
-    const char q = quote_for(d, val, shown);
+    const char q = quote_for(d, val, shown, std::strlen(to_char(shown)));
     if (q && d.save) {
         saved_string(d, shown);
         return;
@@ -318,12 +357,13 @@ bool append(char *buf, size_t room, size_t &at, const xmlChar *text) {
 
 size_t string_text(const dump_t &d, const val_value_t *val, const xmlChar *text, char *buf, size_t room) {
     const xmlChar *shown = masked(d, val) ? to_xml(VAL_PASSWORD_MASK) : text;
-    const char q = quote_for(d, val, shown);
+    const size_t len = std::strlen(to_char(shown));
+    const char q = quote_for(d, val, shown, len);
     if (q && d.save) {
         return 0;  // the .conf reader's quoting
     }
     size_t at = 0;
-    const bool fits = (!q || append(buf, room, at, &q, 1)) && append(buf, room, at, shown) &&
+    const bool fits = (!q || append(buf, room, at, &q, 1)) && append(buf, room, at, to_char(shown), len) &&
                       (!q || append(buf, room, at, &q, 1));
     return fits ? at : 0;
 }

@@ -28,12 +28,9 @@ constexpr int unit_sign(int diff) {
 }
 
 // Bytes before the NUL, looking at no more than maxlen of them.
+// Every copied value text is measured here: the C library's scan, not a byte loop.
 uint32_t bounded_len(const xmlChar *str, uint32_t maxlen) {
-    uint32_t len = 0;
-    while (len < maxlen && str[len]) {
-        ++len;
-    }
-    return len;
+    return static_cast<uint32_t>(strnlen(to_char(str), maxlen));
 }
 
 template <bool Fold>

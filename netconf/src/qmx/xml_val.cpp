@@ -1,10 +1,12 @@
 #include "xml_val.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <vector>
 
+#include "obj_config.h"
 #include "qmx_mem.h"
 #include "qmx_settings.h"
 #include "typ_base.h"
@@ -19,12 +21,16 @@ val_value_t *new_generic(obj_template_t *obj, qmx_btype_t btyp, const xmlChar *n
     if (!val) {
         return nullptr;
     }
-    if (obj) {
-        init_from_template(val, obj, btyp);
-    } else if (val_btype_is_complex(btyp)) {
+    // Of its template a generic node keeps the object and its class of data alone: its type,
+    // name and namespace are its own, set below, and a large reply makes millions of them.
+    if (val_btype_is_complex(btyp)) {
         val_init_complex(val, btyp);
     } else {
         val->btyp = btyp;
+    }
+    if (obj) {
+        val->obj = obj;
+        val->dataclass = obj_get_config_flag(obj) ? QMX_DC_CONFIG : QMX_DC_STATE;
     }
     val->typdef = typ_get_basetype_typdef(btyp);
     val->name = name;
@@ -81,14 +87,21 @@ constexpr size_t POOL_CHUNK = size_t{64} << 10;
 constexpr size_t POOL_LONGEST = 255;  // a longer name is too rare to keep
 constexpr size_t CACHE_SLOTS = 64;
 
+// Every name of a read reply is hashed: eight bytes at a time, the last word padded with zeros.
 uint64_t name_hash(const xmlChar *name, size_t *len) {
-    uint64_t h = 1469598103934665603ULL;
-    size_t n = 0;
-    for (; name[n]; n++) {
-        h = (h ^ name[n]) * 1099511628211ULL;
+    constexpr uint64_t mult = 0x9E3779B97F4A7C15ULL;
+    const size_t n = std::strlen(to_char(name));
+    uint64_t h = n * mult;
+    for (size_t at = 0; at < n; at += sizeof(uint64_t)) {
+        uint64_t word = 0;
+        std::memcpy(&word, name + at, std::min(sizeof word, n - at));
+        h = (h ^ word) * mult;
+        h ^= h >> 29;
     }
     *len = n;
-    return h;
+    // The table's slot is taken from the low bits: the high ones are folded in.
+    h ^= h >> 32;
+    return h * mult;
 }
 
 bool same_name(const xmlChar *a, const xmlChar *b) {
