@@ -381,10 +381,9 @@ void val_dump_value_full(val_value_t *val, int32_t startindent, int32_t indent, 
                show_defaults, level, out, false);
 }
 
-// Asked for every value printed: the rare text block parent is looked at first.
 boolean val_is_cli_text_leaf(const val_value_t *val) {
-    return val && val->parent && val->parent->obj && obj_is_cli_text_block(val->parent->obj) && val->obj &&
-           obj_is_leaf(val->obj);
+    return val && val->obj && obj_is_leaf(val->obj) && val->parent && val->parent->obj &&
+           obj_is_cli_text_block(val->parent->obj);
 }
 
 void val_stdout_num(qmx_btype_t btyp, const qmx_num_t *num) {
