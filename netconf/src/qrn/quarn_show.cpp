@@ -27,7 +27,6 @@
 #include "qmx_mem.h"
 #include "qmxmod.h"
 #include "qrn_module.h"
-#include "quarn_autoconfig.h"
 #include "quarn_cache.h"
 #include "quarn_callhome_cmd.h"
 #include "quarn_caps.h"
@@ -1136,8 +1135,8 @@ status_t do_show_running(server_cb_t *server_cb, session_cb_t *session_cb, val_v
         dump_copy(session_cb->config_tree, session_cb);
         out("\n");
     } else {
-        // No current copy: auto-configure fetches it, and its reply prints it as it is kept.
-        res = start_autoconfig_running(server_cb, session_cb);
+        // No copy yet: the running configuration is asked for, and its reply prints it.
+        res = send_datastore_get(server_cb, session_cb, nullptr, QRN_NMDA_RUNNING);
     }
     if (res != NO_ERR) {
         log_error("\nError: show running failed (%s)\n", status_text(res));
