@@ -33,9 +33,6 @@ struct text_deleter {
     void operator()(xmlChar *text) const { qmx_mem_free(text); }
 };
 
-// The command's text output: the terminal when interactive, else the log at write level.
-#define PRINT_OUT(...) (interactive_mode() ? log_stdout(__VA_ARGS__) : log_write(__VA_ARGS__))
-
 FILE *open_stats(const char *path, bool append) {
     const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (append ? O_APPEND : O_TRUNC);
     const int fd = ::open(path, flags, 0600);
@@ -150,9 +147,9 @@ status_t do_mgrload_command(server_cb_t *server_cb, session_cb_t *session_cb, ob
     const qmx_module_t *loaded = qmx_find_module(modname, nullptr);
     if (loaded && (!revision || xml_strcmp(revision, loaded->version) == 0)) {
         if (loaded->version) {
-            PRINT_OUT("\nModule '%s' revision '%s' already loaded", C(modname), C(loaded->version));
+            quarn_out("\nModule '%s' revision '%s' already loaded", C(modname), C(loaded->version));
         } else {
-            PRINT_OUT("\nModule '%s' already loaded", C(modname));
+            quarn_out("\nModule '%s' already loaded", C(modname));
         }
         val_free_value(valset);
         return NO_ERR;
@@ -179,14 +176,14 @@ status_t do_mgrload_command(server_cb_t *server_cb, session_cb_t *session_cb, ob
     }
     if (res == NO_ERR) {
         if (revision) {
-            PRINT_OUT("\nLoad module '%s' revision '%s' OK", C(modname), C(revision));
+            quarn_out("\nLoad module '%s' revision '%s' OK", C(modname), C(revision));
         } else {
-            PRINT_OUT("\nLoad module '%s' OK", C(modname));
+            quarn_out("\nLoad module '%s' OK", C(modname));
         }
     } else {
-        PRINT_OUT("\nError: Load module failed (%s)", status_text(res));
+        quarn_out("\nError: Load module failed (%s)", status_text(res));
     }
-    PRINT_OUT("\n");
+    quarn_out("\n");
     qmx_clean_save_deviationsQ(&savedevQ);
     val_free_value(valset);
     return res;

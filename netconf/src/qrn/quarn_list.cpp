@@ -43,15 +43,6 @@ struct value_deleter {
 };
 using value_ptr = std::unique_ptr<val_value_t, value_deleter>;
 
-template <typename... Args>
-void out(const char *fmt, Args... args) {
-    if (interactive_mode()) {
-        log_stdout(fmt, args...);
-    } else {
-        log_write(fmt, args...);
-    }
-}
-
 val_value_t *parm(val_value_t *valset, const char *name) {
     val_value_t *val = valset ? val_find_child(valset, X(QRN_COMMAND_MODULE), X(name)) : nullptr;
     return val && val->res == NO_ERR ? val : nullptr;
@@ -104,26 +95,26 @@ status_t do_list_commands(const list_call_t &c) {
     auto server_rpc = [&](obj_template_t *obj) { return listed_command(c.server_cb, obj); };
     if (c.module) {
         if (list_module_commands(c.module, c.mode, server_rpc) == 0) {
-            out("\nNo commands found in module '%s'", C(c.module->name));
+            quarn_out("\nNo commands found in module '%s'", C(c.module->name));
         }
-        out("\n");
+        quarn_out("\n");
         return NO_ERR;
     }
     const bool with_server = session_has_modules(c.session_cb);
     if (with_server) {
-        out("\nServer Commands:");
+        quarn_out("\nServer Commands:");
         for (auto *ptr = dlq_firstRec<modptr_t>(modptrQ); ptr; ptr = dlq_nextRec(ptr)) {
             (void)list_module_commands(ptr->mod, c.mode, server_rpc);
         }
     }
-    out("\n\nLocal Commands:");
+    quarn_out("\n\nLocal Commands:");
     if (qmx_module_t *own = get_quarn_mod()) {
         // Without a server only what runs without a session is of use.
         (void)list_module_commands(own, c.mode, [&](obj_template_t *obj) {
             return server_rpc(obj) && (with_server || is_top_command(obj_get_name(obj)));
         });
     }
-    out("\n");
+    quarn_out("\n");
     return NO_ERR;
 }
 
@@ -192,9 +183,9 @@ status_t do_list_objects(const list_call_t &c) {
         return res;
     }
     if (!any) {
-        out("\nNo objects found to list");
+        quarn_out("\nNo objects found to list");
     }
-    out("\n");
+    quarn_out("\n");
     return NO_ERR;
 }
 
@@ -229,7 +220,7 @@ status_t do_list_oids(const list_call_t &c) {
     } else {
         return NO_ERR;
     }
-    out("\n");
+    quarn_out("\n");
     return res;
 }
 
@@ -270,11 +261,11 @@ status_t list_one_name(obj_template_t *obj, help_mode_t mode) {
         return NO_ERR;
     }
     if (mode == HELP_MODE_BRIEF) {
-        out("\n   %s", C(name));
+        quarn_out("\n   %s", C(name));
     } else if (mode == HELP_MODE_FULL) {
-        out("\n   %s:%s", C(obj_get_mod_name(obj)), C(name));
+        quarn_out("\n   %s:%s", C(obj_get_mod_name(obj)), C(name));
     } else {
-        out("\n   %s:%s", C(obj_get_mod_xmlprefix(obj)), C(name));
+        quarn_out("\n   %s:%s", C(obj_get_mod_xmlprefix(obj)), C(name));
     }
     return NO_ERR;
 }
@@ -290,9 +281,9 @@ status_t do_list_one_oid(obj_template_t *obj, uint32_t max_level, help_mode_t mo
             return res;
         }
         if (mode == HELP_MODE_FULL) {
-            out("\n   %s %s", C(obj_get_typestr(obj)), C(id));
+            quarn_out("\n   %s %s", C(obj_get_typestr(obj)), C(id));
         } else {
-            out("\n   %s", C(id));
+            quarn_out("\n   %s", C(id));
         }
         qmx_mem_free(id);
     }

@@ -62,26 +62,6 @@ struct text_deleter {
     void operator()(xmlChar *text) const { qmx_mem_free(text); }
 };
 
-// The output channel: standard output for an interactive engine, else the log at write level.
-template <typename... Args>
-void out(const char *fmt, Args... args) {
-    if (interactive_mode()) {
-        log_stdout(fmt, args...);
-    } else {
-        log_write(fmt, args...);
-    }
-}
-
-// Errors of the output channel: standard output when interactive, else the log's error level.
-template <typename... Args>
-void out_error(const char *fmt, Args... args) {
-    if (interactive_mode()) {
-        log_stdout(fmt, args...);
-    } else {
-        log_error(fmt, args...);
-    }
-}
-
 // The command's parameter set; *res the parse status (2001 for a command without input). A
 // parameter that did not parse counts as absent: the handlers look at what the set holds.
 value_ptr parameters(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_t *rpc,
@@ -105,12 +85,12 @@ help_mode_t help_mode_of(val_value_t *valset) {
 // The lookup failures of help by their kind's message.
 status_t lookup_failed(status_t res, const char *kind, const char *name) {
     if (res == ERR_AMBIGUOUS_COMMAND) {
-        out("\n");
+        quarn_out("\n");
     } else if (res == ERR_DEFINITION_NOT_FOUND || res == NO_ERR) {
-        out_error("\nError: %s definition (%s) not found", kind, name);
+        quarn_out_error("\nError: %s definition (%s) not found", kind, name);
         res = ERR_DEFINITION_NOT_FOUND;
     } else {
-        out_error("\nError: %s error (%s)", kind, status_text(res));
+        quarn_out_error("\nError: %s error (%s)", kind, status_text(res));
     }
     return res;
 }
@@ -127,14 +107,14 @@ status_t help_command(server_cb_t *server_cb, session_cb_t *session_cb, const xm
         return NO_ERR;
     }
     if (res == ERR_AMBIGUOUS_COMMAND) {
-        out("\n");
+        quarn_out("\n");
         return res;
     }
     if (res == NO_ERR || res == ERR_DEFINITION_NOT_FOUND) {
-        out_error("\nError: command (%s) not found", C(name));
+        quarn_out_error("\nError: command (%s) not found", C(name));
         return ERR_DEFINITION_NOT_FOUND;
     }
-    out_error("\nError: command error (%s)", status_text(res));
+    quarn_out_error("\nError: command error (%s)", status_text(res));
     return res;
 }
 
@@ -163,17 +143,17 @@ status_t help_commands(server_cb_t *server_cb, session_cb_t *session_cb, help_mo
     const uint32_t program_mode = get_program_mode();
     bool any = false;
     if (program_mode == 1 && session_has_modules(session_cb)) {
-        out("\nServer Commands:\n");
+        quarn_out("\nServer Commands:\n");
         for (auto *modptr = dlq_firstRec<modptr_t>(modQ); modptr; modptr = dlq_nextRec(modptr)) {
             any = dump_module_rpcs(modptr->mod, mode, false) || any;
         }
     }
-    out("\nLocal Commands:\n");
+    quarn_out("\nLocal Commands:\n");
     if (qmx_module_t *mod = qrn_find_module(server_cb, session_cb, X(QRN_COMMAND_MODULE))) {
         any = dump_module_rpcs(mod, mode, program_mode == 2) || any;
     }
     if (any) {
-        out("\n");
+        quarn_out("\n");
     }
     return NO_ERR;
 }
@@ -214,7 +194,7 @@ status_t help_object_named(server_cb_t *server_cb, session_cb_t *session_cb, con
     if (obj && res == NO_ERR && obj_is_data(obj) && !obj_is_hidden_from_cli(obj)) {
         help_object(obj, mode);
         if (obj_is_leaf(obj) || obj_is_leaf_list(obj)) {
-            out("\n");
+            quarn_out("\n");
         }
         return NO_ERR;
     }
@@ -235,15 +215,17 @@ status_t help_notification_named(server_cb_t *server_cb, session_cb_t *session_c
 }
 
 void help_summary(server_cb_t *server_cb, session_cb_t *session_cb, help_mode_t mode) {
-    out("\n\nquarn summary:");
-    out("\n\n  Commands are defined with YANG rpc statements.");
-    out("\n  Use 'help commands' to see current list of commands.");
-    out("\n\n  Global variables are created with 2 dollar signs\n  in assignment statements ($$foo = 7).");
-    out("\n  Use 'show globals' to see current list of global variables.");
-    out("\n\n  Local variables (within a stack frame) are created\n  with 1 dollar sign in assignment "
+    quarn_out("\n\nquarn summary:");
+    quarn_out("\n\n  Commands are defined with YANG rpc statements.");
+    quarn_out("\n  Use 'help commands' to see current list of commands.");
+    quarn_out(
+        "\n\n  Global variables are created with 2 dollar signs\n  in assignment statements ($$foo = 7).");
+    quarn_out("\n  Use 'show globals' to see current list of global variables.");
+    quarn_out(
+        "\n\n  Local variables (within a stack frame) are created\n  with 1 dollar sign in assignment "
         "statements ($foo = $bar).");
-    out("\n  Use 'show locals' to see current list of local variables.");
-    out("\n\n  Use 'show vars' to see all program variables.\n");
+    quarn_out("\n  Use 'show locals' to see current list of local variables.");
+    quarn_out("\n\n  Use 'show vars' to see all program variables.\n");
     if (mode != HELP_MODE_BRIEF) {
         (void)help_command(server_cb, session_cb, X("help"), HELP_MODE_FULL);
     }
@@ -297,14 +279,14 @@ const val_value_t *sequence_id(const mgr_not_msg_t *msg) {
 void pwd(void) {
     std::unique_ptr<char[]> buffer(new (std::nothrow) char[8192]);
     if (!buffer) {
-        out("\nMalloc failure\n");
+        quarn_out("\nMalloc failure\n");
         return;
     }
     if (!::getcwd(buffer.get(), 8192)) {
-        out("\nGet CWD failure\n");
+        quarn_out("\nGet CWD failure\n");
         return;
     }
-    out("\nCurrent working directory is %s\n", buffer.get());
+    quarn_out("\nCurrent working directory is %s\n", buffer.get());
 }
 
 void print_event_log(server_cb_t *server_cb, session_cb_t *session_cb, help_mode_t mode, uint32_t start,
@@ -322,25 +304,25 @@ void print_event_log(server_cb_t *server_cb, session_cb_t *session_cb, help_mode
         }
         ++shown;
         const val_value_t *event = msg->event ? msg->event : msg->notification;
-        out("\n [%u]\t", index);
+        quarn_out("\n [%u]\t", index);
         if (mode != HELP_MODE_BRIEF) {
             std::unique_ptr<xmlChar, text_deleter> time(
                 msg->eventTime ? val_make_sprintf_string(msg->eventTime) : nullptr);
-            out(" [%s] ", time ? C(time.get()) : "none");
+            quarn_out(" [%s] ", time ? C(time.get()) : "none");
             if (const val_value_t *seq = sequence_id(msg)) {
                 std::unique_ptr<xmlChar, text_deleter> text(val_make_sprintf_string(seq));
-                out("(%s)\t", text ? C(text.get()) : "--");
+                quarn_out("(%s)\t", text ? C(text.get()) : "--");
             } else {
-                out("(--)\t");
+                quarn_out("(--)\t");
             }
         }
-        out("%s", event ? element_name(session_cb, event).c_str() : "");
+        quarn_out("%s", event ? element_name(session_cb, event).c_str() : "");
         if (mode == HELP_MODE_FULL && msg->notification) {
             val_dump_value(msg->notification, 2, interactive_mode() ? LOG_DEBUG_NONE : LOG_DEBUG_WRITE);
         }
     }
     if (shown) {
-        out("\n");
+        quarn_out("\n");
     }
 }
 
@@ -467,7 +449,7 @@ status_t do_cd(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_t 
     }
     if (::chdir(C(path.get())) != 0) {
         const int err = errno;
-        out("\nChange CWD failure (%s)\n", std::strerror(err));
+        quarn_out("\nChange CWD failure (%s)\n", std::strerror(err));
         return ERR_INVALID_VALUE;
     }
     pwd();

@@ -434,16 +434,6 @@ struct value_deleter {
 };
 using value_ptr = std::unique_ptr<val_value_t, value_deleter>;
 
-// Reports print on standard output for an interactive engine, else at write level.
-template <typename... Args>
-void out(const char *fmt, Args... args) {
-    if (interactive_mode()) {
-        log_stdout(fmt, args...);
-    } else {
-        log_write(fmt, args...);
-    }
-}
-
 int32_t indent_of(const session_cb_t *session_cb) {
     return session_cb ? session_cb->session_vars.indent : get_indent();
 }
@@ -527,7 +517,7 @@ void show_one_object(obj_template_t *obj, help_mode_t mode, const session_cb_t *
     }
     *any = true;
     if (mode == HELP_MODE_BRIEF) {
-        out("\n%s", C(obj_get_name(obj)));
+        quarn_out("\n%s", C(obj_get_name(obj)));
     } else {
         obj_dump_template(obj, static_cast<help_mode_t>(mode - 1), 0,
                           static_cast<uint32_t>(indent_of(session_cb)));
@@ -570,7 +560,7 @@ void walk_modules(session_cb_t *session_cb, dlq_hdr_t *modptrQ, bool supported_o
 
 void show_one_module(qmx_module_t *mod, help_mode_t mode) {
     if (mode == HELP_MODE_BRIEF) {
-        out("\n  %s", C(mod->name));
+        quarn_out("\n  %s", C(mod->name));
         return;
     }
     if (mode == HELP_MODE_FULL) {
@@ -579,15 +569,15 @@ void show_one_module(qmx_module_t *mod, help_mode_t mode) {
     }
     const bool tty = interactive_mode();
     if (tty) {
-        out("\n  %s:%s", C(mod->prefix), C(mod->name));
+        quarn_out("\n  %s:%s", C(mod->prefix), C(mod->name));
     } else {
-        out("\n  %s", C(mod->name));
+        quarn_out("\n  %s", C(mod->name));
     }
     if (mod->version) {
-        out("@%s", C(mod->version));
+        quarn_out("@%s", C(mod->version));
     }
     if (mod->ocversion) {
-        out(" (%s)", C(mod->ocversion));
+        quarn_out(" (%s)", C(mod->ocversion));
     }
 }
 
@@ -644,7 +634,7 @@ status_t show_running_select(server_cb_t *server_cb, session_cb_t *session_cb, c
         }
     }
     if (any) {
-        out("\n");
+        quarn_out("\n");
     }
     return NO_ERR;
 }
@@ -703,15 +693,15 @@ void show_var_queue(session_cb_t *session_cb, dlq_hdr_t *que, var_type_t kind, h
             continue;
         }
         if (!any) {
-            out("%s", heading);
+            quarn_out("%s", heading);
             any = true;
         }
         show_user_var(session_cb, var->name, var->vartype, var->val, mode);
     }
     if (!any) {
-        out("%s", none);
+        quarn_out("%s", none);
     }
-    out("\n");
+    quarn_out("\n");
 }
 
 // The group-vars and session-vars name: the parameter's text, else the session's name.
@@ -731,7 +721,7 @@ status_t show_group_vars(server_cb_t *server_cb, session_cb_t *session_cb, const
     }
     group_cfg_t *group = find_group_cfg(server_cb, name);
     if (!group) {
-        out("\nNo group found for name '%s'\n", C(name));
+        quarn_out("\nNo group found for name '%s'\n", C(name));
         return NO_ERR;
     }
     const std::string heading = "\nGroup variables for '" + std::string(C(name)) + "'\n";
@@ -747,12 +737,12 @@ status_t show_session_vars(server_cb_t *server_cb, session_cb_t *session_cb, con
         return ERR_INVALID_VALUE;
     }
     if (xml_strcmp(name, X("default")) == 0) {
-        out("\nNo session vars for the default session\n");
+        quarn_out("\nNo session vars for the default session\n");
         return NO_ERR;
     }
     session_cfg_t *cfg = find_session_cfg(server_cb, name);
     if (!cfg) {
-        out("\nNo session config found for name '%s'\n", C(name));
+        quarn_out("\nNo session config found for name '%s'\n", C(name));
         return NO_ERR;
     }
     const std::string heading = "\nSession variables for '" + std::string(C(name)) + "'\n";
@@ -769,7 +759,7 @@ void show_globals(server_cb_t *server_cb, session_cb_t *session_cb, help_mode_t 
 void show_locals(server_cb_t *server_cb, session_cb_t *session_cb, help_mode_t mode) {
     dlq_hdr_t *que = runstack_get_que(server_cb->runstack_context, RUNSTACK_QUE_LOCAL);
     if (!que) {
-        out("\nError: do show vars failed");
+        quarn_out("\nError: do show vars failed");
         return;
     }
     show_var_queue(session_cb, que, VAR_TYP_NONE, mode, "\nLocal variables\n", "\nNo local variables\n");
@@ -897,7 +887,7 @@ status_t report_system(const show_call_t &c) {
     return NO_ERR;
 }
 status_t report_terminal(const show_call_t &c) {
-    out("\nTerminal:\n  length: %u\n", static_cast<unsigned>(c.server_cb->term_length));
+    quarn_out("\nTerminal:\n  length: %u\n", static_cast<unsigned>(c.server_cb->term_length));
     return NO_ERR;
 }
 status_t report_var(const show_call_t &c) {
@@ -932,7 +922,8 @@ status_t report_version(const show_call_t &) {
     if (res != NO_ERR) {
         return res;
     }
-    out("\n%s version %s (%s)\n", get_program_mode() == 2 ? "zo-vizid" : "ravav-evu", C(version), release);
+    quarn_out("\n%s version %s (%s)\n", get_program_mode() == 2 ? "zo-vizid" : "ravav-evu", C(version),
+              release);
     return NO_ERR;
 }
 status_t report_yanglib_cache(const show_call_t &c) {
@@ -1101,7 +1092,7 @@ status_t do_show_objects(server_cb_t *server_cb, session_cb_t *session_cb, help_
     walk_modules(session_cb, modptrQ, true,
                  [&](qmx_module_t *mod) { show_module_objects(mod, mode, session_cb, &any); });
     if (any) {
-        out("\n");
+        quarn_out("\n");
     }
     return NO_ERR;
 }
@@ -1118,7 +1109,7 @@ status_t do_show_modules(server_cb_t *server_cb, session_cb_t *session_cb, help_
         show_one_module(mod, mode);
         any = true;
     });
-    out(any ? "\n" : "\nravav-evu: no modules loaded\n");
+    quarn_out(any ? "\n" : "\nravav-evu: no modules loaded\n");
     return NO_ERR;
 }
 
@@ -1133,7 +1124,7 @@ status_t do_show_running(server_cb_t *server_cb, session_cb_t *session_cb, val_v
         res = show_running_select(server_cb, session_cb, select->v.str);
     } else if (session_cb->config_tree && !session_cb->autoconfig_stale) {
         dump_copy(session_cb->config_tree, session_cb);
-        out("\n");
+        quarn_out("\n");
     } else {
         // No copy yet: the running configuration is asked for, and its reply prints it.
         res = send_datastore_get(server_cb, session_cb, nullptr, QRN_NMDA_RUNNING);
@@ -1192,31 +1183,31 @@ void show_user_var(session_cb_t *session_cb, const xmlChar *name, var_type_t kin
     const bool typed = kind >= VAR_TYP_LOCAL && kind <= VAR_TYP_SYSTEM;
     const bool own_name = value->name && xml_strcmp(name, value->name) == 0;
     if (typed && !own_name) {
-        out("\n   %s ", C(name));
+        quarn_out("\n   %s ", C(name));
         if (value->obj && obj_is_data_db(value->obj)) {
             xmlChar *id = nullptr;
             if (obj_gen_object_id(value->obj, &id) == NO_ERR && id) {
-                out("[%s]\n   ", C(id));
+                quarn_out("[%s]\n   ", C(id));
             } else {
-                out("[no object id]\n   ");
+                quarn_out("[no object id]\n   ");
             }
             qmx_mem_free(id);
         }
         if (mode == HELP_MODE_BRIEF && !simple) {
-            out("\n      (%s)", tk_get_btype_sym(value->btyp));
+            quarn_out("\n      (%s)", tk_get_btype_sym(value->btyp));
         } else {
             dump_out(value, unit * 2, session_cb);
         }
         return;
     }
     if (typed && display_of(session_cb) == QMX_DISPLAY_MODE_JSON) {
-        out("\n   %s: ", C(name));
+        quarn_out("\n   %s: ", C(name));
         if (!simple) {
-            out("\n");
+            quarn_out("\n");
         }
     }
     if (mode == HELP_MODE_BRIEF && !simple) {
-        out("\n   %s (%s)", C(name), tk_get_btype_sym(value->btyp));
+        quarn_out("\n   %s (%s)", C(name), tk_get_btype_sym(value->btyp));
     } else {
         dump_out(value, unit, session_cb);
     }
@@ -1241,11 +1232,11 @@ status_t do_show_var(server_cb_t *server_cb, session_cb_t *session_cb, const xml
         value = var_get(rcxt, name, kind);
     }
     if (!value) {
-        out("\nVariable '%s' not found", C(name));
+        quarn_out("\nVariable '%s' not found", C(name));
         return ERR_DEFINITION_NOT_FOUND;
     }
     show_user_var(session_cb, name, kind, value, mode);
-    out("\n");
+    quarn_out("\n");
     return NO_ERR;
 }
 
@@ -1271,7 +1262,7 @@ void do_show_system(server_cb_t *server_cb, session_cb_t *session_cb, help_mode_
     QMX_VOID_IF_MISSING(!server_cb);
     dlq_hdr_t *que = runstack_get_que(server_cb->runstack_context, RUNSTACK_QUE_GLOBAL);
     if (!que) {
-        out("\nError: do show system failed");
+        quarn_out("\nError: do show system failed");
         return;
     }
     show_var_queue(session_cb, que, VAR_TYP_SYSTEM, mode, "\nRead-only environment variables\n",
@@ -1283,11 +1274,11 @@ void do_show_system(server_cb_t *server_cb, session_cb_t *session_cb, help_mode_
 void do_show_cli(session_cb_t *session_cb) {
     val_value_t *parms = autoload_cli_valset();
     if (!parms || !val_get_first_child(parms)) {
-        out("\nNo CLI variables\n");
+        quarn_out("\nNo CLI variables\n");
         return;
     }
-    out("\nCLI Variables\n");
+    quarn_out("\nCLI Variables\n");
     // Password-typed parameters print as "****".
     dump_out(parms, 0, session_cb);
-    out("\n");
+    quarn_out("\n");
 }

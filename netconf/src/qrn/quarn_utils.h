@@ -6,6 +6,7 @@
 // engine built itself. Under the API lock, on the thread that runs the engine.
 
 #include "dlq.h"
+#include "log.h"
 #include "procdefs.h"
 #include "quarn_rawline.h"
 #include "status.h"
@@ -44,6 +45,26 @@ boolean use_enable_mode(void);
 boolean use_restrict_edit_mode(void);
 // False in batch mode and while the default context is quiet.
 boolean interactive_mode(void);
+
+// A command's text output: the terminal when the engine is interactive, else the log at write
+// level.
+template <typename... Args>
+void quarn_out(const char *fmt, Args... args) {
+    if (interactive_mode()) {
+        log_stdout(fmt, args...);
+    } else {
+        log_write(fmt, args...);
+    }
+}
+// A command's errors: the terminal when the engine is interactive, else the log's error level.
+template <typename... Args>
+void quarn_out_error(const char *fmt, Args... args) {
+    if (interactive_mode()) {
+        log_stdout(fmt, args...);
+    } else {
+        log_error(fmt, args...);
+    }
+}
 
 // ---- the completion state (kind 1 the command line, 2 parameter-value filling, 3 a yes/no
 // question). The context's value-fill hooks run whenever value filling starts or stops.
