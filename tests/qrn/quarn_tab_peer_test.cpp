@@ -24,6 +24,7 @@
 #include "mgr/engine_home.h"
 #include "qmx_mem.h"
 #include "qrn_module.h"
+#include "quarn_disabled.h"
 #include "quarn_ses_util.h"
 #include "quarn_tab.h"
 #include "quarn_tab_list.h"
@@ -440,6 +441,24 @@ TEST_F(TabPeer, AnEmptyLineOffersEachCommandOnce) {
     EXPECT_TRUE(has(all, "0:" + LONG_RPC + "*[ ]")) << dump(all);
     // Engine commands carry no marker.
     EXPECT_FALSE(has(all, "0:sget*[ ]"));
+}
+
+// A disabled command is left out whether it was named alone or with its module's prefix; the
+// commands around it stay.
+TEST_F(TabPeer, AnEmptyLineLeavesOutDisabledCommands) {
+    {
+        auto lock = api_lock();
+        server_cb_t *server_cb = record()->server_cb;
+        ASSERT_EQ(one_cli_disabled_command(server_cb, reinterpret_cast<const xmlChar *>("sget"), TRUE),
+                  NO_ERR);
+        ASSERT_EQ(one_cli_disabled_command(server_cb, reinterpret_cast<const xmlChar *>("m2:reset"), TRUE),
+                  NO_ERR);
+    }
+    const Candidates all = complete("", 0);
+    EXPECT_FALSE(has(all, "0:sget[ ]")) << dump(all);
+    EXPECT_FALSE(has(all, "0:m2:reset*[ ]")) << dump(all);
+    EXPECT_TRUE(has(all, "0:sget-config[ ]")) << dump(all);
+    EXPECT_TRUE(has(all, "0:m1:reset*[ ]")) << dump(all);
 }
 
 // Right after a server command's '*' the run works on the line without it, as if the cursor

@@ -203,6 +203,10 @@ struct command_filter_t {
     bool command_mod;  // the engine's module or one that holds registered engine commands
     bool connected;
     bool data_mode;  // configure mode without "do": configuration nodes instead of rpcs
+    // Known for the whole walk, so that a candidate skips the lookups by name they would answer
+    // the same: the disabled commands' list and the registry's need of a connected session.
+    bool any_disabled;
+    bool session_connected;
 };
 
 bool command_candidate(tab_run_t &run, obj_template_t *obj, const command_filter_t &filter) {
@@ -215,10 +219,11 @@ bool command_candidate(tab_run_t &run, obj_template_t *obj, const command_filter
         return false;
     }
     const xmlChar *name = obj_get_name(obj);
-    if (is_a_disabled_command(run.server_cb, obj_get_mod_prefix(obj), name) || is_enable_password_cmd(name)) {
+    if ((filter.any_disabled && is_a_disabled_command(run.server_cb, obj_get_mod_prefix(obj), name)) ||
+        is_enable_password_cmd(name)) {
         return false;
     }
-    if (filter.command_mod &&
+    if (filter.command_mod && !filter.session_connected &&
         command_needs_session(run.server_cb, session_cb, obj) == INFO_OPERATION_SKIPPED) {
         return false;
     }
@@ -283,10 +288,10 @@ status_t add_command_candidate(tab_run_t &run, obj_template_t *obj, const comman
     return offer(run, buffer, word_start, cursor, typed_len, BLANK_CONT);
 }
 
-status_t fill_module_completion_commands(tab_run_t &run, qmx_module_t *mod, int32_t word_start,
-                                         int32_t cursor, uint32_t typed_len) {
+// engine: the engine's module, looked up once by the caller for all the modules it walks.
+status_t fill_module_completion_commands(tab_run_t &run, qmx_module_t *mod, qmx_module_t *engine,
+                                         int32_t word_start, int32_t cursor, uint32_t typed_len) {
     session_cb_t *session_cb = run.session_cb;
-    qmx_module_t *engine = get_quarn_mod();
     if (!mod || (enable_mode(session_cb) && (use_enable_mode() ? mod != engine : run.state->no_prefix))) {
         return NO_ERR;
     }
@@ -299,6 +304,8 @@ status_t fill_module_completion_commands(tab_run_t &run, qmx_module_t *mod, int3
     }
     filter.connected = session_is_connected(run.server_cb, nullptr);
     filter.data_mode = session_cb->config_mode && !run.state->do_prefix;
+    filter.any_disabled = !dlq_isEmpty(&run.server_cb->disabled_cmdQ);
+    filter.session_connected = session_cb_connected(session_cb);
     if (filter.data_mode ? !qmx_mod_has_data_nodes(mod, TRUE, FALSE) : !qmx_mod_has_rpcs(mod)) {
         return NO_ERR;
     }
@@ -380,25 +387,27 @@ status_t fill_one_completion_commands(tab_run_t &run, int32_t word_start, int32_
         return ERR_OPERATION_FAILED;
     }
     run.state->completion_kind = 1;
+    // Found by name among all loaded modules: once per run, not once per module walked.
+    qmx_module_t *engine = get_quarn_mod();
     status_t res = NO_ERR;
     if (session_has_modules(session_cb)) {
         for (dlq_hdr_t *que : {modptrQ, get_mgrload_modQ()}) {
             for (auto *ptr = dlq_firstRec<modptr_t>(que); ptr; ptr = dlq_nextRec(ptr)) {
-                if ((res = fill_module_completion_commands(run, ptr->mod, word_start, cursor, typed_len)) !=
-                    NO_ERR) {
+                if ((res = fill_module_completion_commands(run, ptr->mod, engine, word_start, cursor,
+                                                           typed_len)) != NO_ERR) {
                     return res;
                 }
             }
         }
     }
-    qmx_module_t *engine = get_quarn_mod();
-    if ((res = fill_module_completion_commands(run, engine, word_start, cursor, typed_len)) != NO_ERR) {
+    if ((res = fill_module_completion_commands(run, engine, engine, word_start, cursor, typed_len)) !=
+        NO_ERR) {
         return res;
     }
     for (auto *ptr = dlq_firstRec<qmx_backptr_t>(&run.server_cb->cmd_modQ); ptr; ptr = dlq_nextRec(ptr)) {
         auto *mod = static_cast<qmx_module_t *>(ptr->node);
-        if (mod != engine &&
-            (res = fill_module_completion_commands(run, mod, word_start, cursor, typed_len)) != NO_ERR) {
+        if (mod != engine && (res = fill_module_completion_commands(run, mod, engine, word_start, cursor,
+                                                                    typed_len)) != NO_ERR) {
             return res;
         }
     }
