@@ -1,11 +1,15 @@
 #include "ses.h"
 
+#include <stdio_ext.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
+#include <cstring>
 #include <iterator>
+#include <string>
 
 #include "log.h"
 #include "obj_access.h"
@@ -583,11 +587,59 @@ void ses_put_char(ses_scb_t *scb, uint32_t ch) {
     }
 }
 
+namespace {
+
+// The buffered stream a session's bytes go straight into, NULL when they go into message
+// buffers or are summed: only there can a run of them be written at once. An unbuffered
+// stream (or one not written yet) keeps the byte-by-byte road, where output stops at the
+// very byte that failed.
+FILE *direct_stream(const ses_scb_t *scb) {
+    if (scb->checksum) {
+        return nullptr;
+    }
+    FILE *fp = nullptr;
+    if (scb->file_override && scb->fp) {
+        fp = scb->fp;
+    } else if (scb->fd < 0 && scb->type != SES_TYP_BUFFERED) {
+        fp = scb->fp ? scb->fp : stdout;
+    }
+    return fp && __fbufsize(fp) > 1 ? fp : nullptr;
+}
+
+// A run of text bytes as ses_write_char writes them one by one, with the column and last
+// byte it leaves; a locked stream call per byte made large documents slow.
+void write_run(ses_scb_t *scb, const xmlChar *text, size_t len) {
+    FILE *fp = direct_stream(scb);
+    if (!fp) {
+        for (size_t i = 0; i < len && !scb->output_error; ++i) {
+            ses_write_char(scb, text[i], false);
+        }
+        return;
+    }
+    if (len == 0 || scb->output_error) {
+        return;
+    }
+    const size_t sent = std::fwrite(text, 1, len, fp);
+    if (sent != len || std::ferror(fp)) {
+        // A full disk must not pass as a cut file with success; the byte that failed counts.
+        scb->output_error = true;
+        len = std::min(sent + 1, len);
+    }
+    // A byte breaks the line when it is a newline or follows a carriage return; the column
+    // counts the bytes after the last break.
+    size_t after = len;
+    while (after > 0 && text[after - 1] != '\n' && (after >= 2 ? text[after - 2] : scb->last_ch) != '\r') {
+        --after;
+    }
+    scb->column = after > 0 ? static_cast<uint32_t>(len - after) : scb->column + static_cast<uint32_t>(len);
+    scb->last_ch = text[len - 1];
+}
+
+}  // namespace
+
 void ses_put_str(ses_scb_t *scb, const xmlChar *str) {
     QMX_VOID_IF_MISSING(!scb || !str);
-    for (const xmlChar *p = str; *p && !scb->output_error; ++p) {
-        ses_write_char(scb, *p, false);
-    }
+    write_run(scb, str, std::strlen(to_char(str)));
 }
 
 namespace {
@@ -630,13 +682,28 @@ void put_content_char(ses_scb_t *scb, xmlChar ch) {
     }
 }
 
+// Content text: the runs between entities written whole.
+void put_content(ses_scb_t *scb, const xmlChar *str) {
+    const xmlChar *run = str;
+    for (const xmlChar *p = str; !scb->output_error; ++p) {
+        const char *ent = *p ? content_entity(*p) : nullptr;
+        if (*p && !ent) {
+            continue;
+        }
+        write_run(scb, run, static_cast<size_t>(p - run));
+        if (!*p) {
+            return;
+        }
+        ses_put_str(scb, to_xml(ent));
+        run = p + 1;
+    }
+}
+
 }  // namespace
 
 void ses_put_escaped_str(ses_scb_t *scb, const xmlChar *str) {
     QMX_VOID_IF_MISSING(!scb || !str);
-    for (const xmlChar *p = str; *p && !scb->output_error; ++p) {
-        put_content_char(scb, *p);
-    }
+    put_content(scb, str);
 }
 
 // Element content is data: a newline in it stays a bare newline in every mode (an indent
@@ -644,9 +711,7 @@ void ses_put_escaped_str(ses_scb_t *scb, const xmlChar *str) {
 // elements and the indent is not used here.
 void ses_put_escaped_content(ses_scb_t *scb, const xmlChar *str, int32_t) {
     QMX_VOID_IF_MISSING(!scb || !str);
-    for (const xmlChar *p = str; *p && !scb->output_error; ++p) {
-        put_content_char(scb, *p);
-    }
+    put_content(scb, str);
 }
 
 void ses_put_escaped_char(ses_scb_t *scb, uint32_t ch) {
@@ -662,10 +727,29 @@ void ses_put_char_ref(ses_scb_t *scb, uint32_t ch) {
     ses_put_str(scb, to_xml(buf));
 }
 
+namespace {
+
+// An attribute value's byte that is written as it is, not as an entity or reference.
+bool plain_attr_char(xmlChar ch) {
+    return ch != '"' && ch != '\n' && ch != ' ' && ch != '\t' && ch != '\r' && ch != '\v' && ch != '\f' &&
+           !content_entity(ch);
+}
+
+}  // namespace
+
 void ses_put_escaped_attrval(ses_scb_t *scb, const xmlChar *str, int32_t indent) {
     QMX_VOID_IF_MISSING(!scb || !str);
     const bool pretty = pretty_mode(scb);
-    for (const xmlChar *p = str; *p && !scb->output_error; ++p) {
+    const xmlChar *run = str;
+    for (const xmlChar *p = str; !scb->output_error; ++p) {
+        if (*p && plain_attr_char(*p)) {
+            continue;
+        }
+        write_run(scb, run, static_cast<size_t>(p - run));
+        if (!*p) {
+            return;
+        }
+        run = p + 1;
         const xmlChar ch = *p;
         if (ch == '"') {
             ses_put_str(scb, to_xml("&quot;"));
@@ -684,9 +768,9 @@ void ses_put_indent(ses_scb_t *scb, int32_t n) {
     if (n < 0) {
         return;
     }
-    ses_put_char(scb, '\n');
-    for (int32_t i = 0; i < std::min(n, 255) && !scb->output_error; ++i) {
-        ses_write_char(scb, ' ', false);
+    static const std::string line = '\n' + std::string(255, ' ');
+    if (!scb->output_error) {
+        write_run(scb, to_xml(line.c_str()), 1 + static_cast<size_t>(std::min(n, 255)));
     }
 }
 
@@ -731,17 +815,25 @@ char json_escape(xmlChar ch) {
 void ses_put_json_str(ses_scb_t *scb, const xmlChar *str, int32_t indent) {
     QMX_VOID_IF_MISSING(!scb || !str);
     ses_put_indent(scb, indent);
-    for (const xmlChar *p = str; *p && !scb->output_error; ++p) {
-        if (const char esc = json_escape(*p)) {
+    const xmlChar *run = str;
+    for (const xmlChar *p = str; !scb->output_error; ++p) {
+        const char esc = *p ? json_escape(*p) : 0;
+        if (*p >= 0x20 && !esc) {
+            continue;
+        }
+        write_run(scb, run, static_cast<size_t>(p - run));
+        if (!*p) {
+            return;
+        }
+        if (esc) {
             ses_put_char(scb, '\\');
             ses_put_char(scb, static_cast<uint32_t>(esc));
-        } else if (*p < 0x20) {
+        } else {
             char buf[8];
             std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(*p));
             ses_put_str(scb, to_xml(buf));
-        } else {
-            ses_put_char(scb, *p);
         }
+        run = p + 1;
     }
 }
 
