@@ -14,6 +14,7 @@
 #include "quarn_getwalk.h"
 #include "quarn_notif.h"
 #include "quarn_parse.h"
+#include "quarn_save.h"
 #include "quarn_state.h"
 #include "quarn_utils.h"
 #include "server_cb.h"
@@ -37,38 +38,16 @@ constexpr struct {
     {SYSTEM_NOTIFICATIONS, "sysConfigChange"},
 };
 
-mgr_scb_t *manager_block(const session_cb_t *session_cb) {
-    ses_scb_t *scb = session_cb->mgr_sid ? mgr_ses_get_scb(session_cb->mgr_sid) : nullptr;
-    return scb ? static_cast<mgr_scb_t *>(scb->mgrcb) : nullptr;
-}
-
 status_t allocation_failed(val_value_t *request) {
     log_error("\nError allocating a new RPC request\n");
     val_free_value(request);
     return ERR_INT_MALLOC_FAILED;
 }
 
-// <source><datastore/></source> under the request.
-status_t add_source(val_value_t *request, obj_template_t *input, const xmlChar *datastore) {
-    obj_template_t *source = obj_find_child(input, obj_get_mod_name(input), to_xml("source"));
-    if (!source) {
-        return ERR_DEFINITION_NOT_FOUND;
-    }
-    val_value_t *holder = xml_val_new_struct(obj_get_name(source), obj_get_nsid(source));
-    val_value_t *store = holder ? xml_val_new_empty(datastore, obj_get_nsid(source)) : nullptr;
-    if (!store) {
-        val_free_value(holder);
-        return ERR_INT_MALLOC_FAILED;
-    }
-    val_add_child(store, holder);
-    val_add_child(holder, request);
-    return NO_ERR;
-}
-
 // The session's with-defaults mode, when it has one and the server takes it.
 status_t add_with_defaults(session_cb_t *session_cb, val_value_t *request, obj_template_t *input) {
     const uint32_t mode = session_cb->session_vars.with_defaults;
-    const mgr_scb_t *mscb = manager_block(session_cb);
+    const mgr_scb_t *mscb = session_cb_mscb(session_cb);
     if (mode == QMX_WITHDEF_NONE || !mscb || !cap_std_set(&mscb->caplist, CAP_STDID_WITH_DEFAULTS)) {
         return NO_ERR;
     }
@@ -147,7 +126,7 @@ status_t send_get_config(server_cb_t *server_cb, session_cb_t *session_cb, const
         return allocation_failed(nullptr);
     }
     val_init_from_template(request, rpc);
-    status_t res = add_source(request, input, datastore);
+    status_t res = add_datastore_parm(request, input, "source", to_char(datastore));
     if (res == NO_ERR) {
         res = add_with_defaults(session_cb, request, input);
     }
@@ -164,7 +143,7 @@ status_t send_get_config(server_cb_t *server_cb, session_cb_t *session_cb, const
 status_t start_autoconfig_running(server_cb_t *server_cb, session_cb_t *session_cb) {
     QMX_RET_IF_MISSING(!server_cb || !session_cb, ERR_INT_NULL_PTR);
     log_debug("\nStarting autoconfig <get-config> of the running config");
-    const mgr_scb_t *mscb = manager_block(session_cb);
+    const mgr_scb_t *mscb = session_cb_mscb(session_cb);
     if (!mscb || session_cb_get_state(session_cb) >= MGR_IO_ST_CONN_CANCELWAIT) {
         log_error("\nError: session terminated; Skipping autoconfig\n");
         return ERR_OPERATION_FAILED;
@@ -212,7 +191,7 @@ void config_change_event_cb(session_cb_t *session_cb, const xmlChar *, const xml
     }
     // Our own edits are in the copy already (their reply refreshed it or marked it stale); any
     // other change, the server's own included, is not.
-    const mgr_scb_t *mscb = manager_block(session_cb);
+    const mgr_scb_t *mscb = session_cb_mscb(session_cb);
     const uint32_t own = mscb ? mscb->agtsid : 0;
     const uint32_t by = changed_by_session(content);
     if (own != 0 && own == by) {

@@ -66,11 +66,6 @@ sm_rootcb_t *current_root(const session_cb_t *session_cb) {
     return static_cast<sm_rootcb_t *>(session_cb->cur_rootcb);
 }
 
-mgr_scb_t *mscb_of(const session_cb_t *session_cb) {
-    ses_scb_t *scb = session_cb && session_cb->mgr_sid ? mgr_ses_get_scb(session_cb->mgr_sid) : nullptr;
-    return scb ? static_cast<mgr_scb_t *>(scb->mgrcb) : nullptr;
-}
-
 ses_scb_t *scb_of(const session_cb_t *session_cb) {
     return session_cb && session_cb->mgr_sid ? mgr_ses_get_scb(session_cb->mgr_sid) : nullptr;
 }
@@ -180,7 +175,7 @@ val_value_t *reply_data(val_value_t *reply) {
 // cache; the file's name goes to *source (when given).
 status_t save_fetched(session_cb_t *client, const xmlChar *module, const xmlChar *revision,
                       val_value_t *data) {
-    mgr_scb_t *mscb = mscb_of(client);
+    mgr_scb_t *mscb = session_cb_mscb(client);
     if (!mscb) {
         return ERR_OPERATION_FAILED;
     }
@@ -890,7 +885,7 @@ status_t add_modptr(session_cb_t *session_cb, qmxmod_search_result_t *searchresu
 
 status_t autoload_compile_modules(server_cb_t *server_cb, session_cb_t *session_cb) {
     QMX_RET_IF_MISSING(!server_cb || !session_cb, ERR_INT_NULL_PTR);
-    mgr_scb_t *mscb = mscb_of(session_cb);
+    mgr_scb_t *mscb = session_cb_mscb(session_cb);
     if (!mscb) {
         return ERR_OPERATION_FAILED;
     }

@@ -45,11 +45,6 @@ int64_t seconds_ms(uint32_t seconds) {
     return static_cast<int64_t>(seconds) * 1000;
 }
 
-mgr_scb_t *manager_block(const session_cb_t *session_cb) {
-    ses_scb_t *scb = session_cb->mgr_sid ? mgr_ses_get_scb(session_cb->mgr_sid) : nullptr;
-    return scb ? static_cast<mgr_scb_t *>(scb->mgrcb) : nullptr;
-}
-
 void forget_request(session_cb_t *session_cb) {
     session_cb->locks_msg_id[0] = '\0';
 }
@@ -57,7 +52,7 @@ void forget_request(session_cb_t *session_cb) {
 // The request just sent is the last one queued: its message-id picks its reply out.
 void remember_request(session_cb_t *session_cb) {
     forget_request(session_cb);
-    const mgr_scb_t *mscb = manager_block(session_cb);
+    const mgr_scb_t *mscb = session_cb_mscb(session_cb);
     const mgr_rpc_req_t *req = mscb ? dlq_lastRec<mgr_rpc_req_t>(&mscb->reqQ) : nullptr;
     if (req && req->msg_id && xml_strlen(req->msg_id) < sizeof session_cb->locks_msg_id) {
         std::memcpy(session_cb->locks_msg_id, req->msg_id, xml_strlen(req->msg_id) + 1);
@@ -264,7 +259,7 @@ status_t release_locks_step(server_cb_t *server_cb, session_cb_t *session_cb, bo
         log_info("\nNo locks to release");
     }
     // A user line's request may still be out: the session waits for it.
-    const mgr_scb_t *mscb = manager_block(session_cb);
+    const mgr_scb_t *mscb = session_cb_mscb(session_cb);
     if (session_cb_get_state(session_cb) == MGR_IO_ST_CONN_RPYWAIT && mscb && dlq_isEmpty(&mscb->reqQ)) {
         session_cb_set_state(session_cb, MGR_IO_ST_CONN_IDLE);
     }
@@ -300,7 +295,7 @@ status_t do_get_locks(server_cb_t *server_cb, session_cb_t *session_cb, obj_temp
         log_error("\nError: no active session to lock");
         return ERR_OPERATION_FAILED;
     }
-    const mgr_scb_t *mscb = manager_block(session_cb);
+    const mgr_scb_t *mscb = session_cb_mscb(session_cb);
     if (!mscb) {
         log_error("\nError: active session dropped, cannot lock");
         return ERR_OPERATION_FAILED;
@@ -349,7 +344,7 @@ status_t do_release_locks(server_cb_t *server_cb, session_cb_t *session_cb, obj_
         log_error("\nError: locks are not active");
         return ERR_OPERATION_FAILED;
     }
-    if (!manager_block(session_cb)) {
+    if (!session_cb_mscb(session_cb)) {
         log_error("\nError: active session dropped, cannot lock");
         return ERR_OPERATION_FAILED;
     }

@@ -369,10 +369,6 @@ status_t send_request_value(server_cb_t *server_cb, session_cb_t *session_cb, se
     return NO_ERR;
 }
 
-ses_scb_t *manager_session(const session_cb_t *session_cb) {
-    return session_cb && session_cb->mgr_sid ? mgr_ses_get_scb(session_cb->mgr_sid) : nullptr;
-}
-
 bool uses_netconf_messages(ses_protocol_t protocol) {
     return protocol == QMX_PROTO_NETCONF10 || protocol == QMX_PROTO_NETCONF11 ||
            protocol == QMX_PROTO_ZOVIZID;
@@ -414,7 +410,7 @@ status_t send_get_request(server_cb_t *server_cb, session_cb_t *session_cb, val_
     if (res != NO_ERR && res != INFO_OPERATION_SKIPPED) {
         return res;
     }
-    ses_scb_t *scb = manager_session(session_cb);
+    ses_scb_t *scb = session_cb_scb(session_cb);
     if (!scb) {
         return ERR_OPERATION_FAILED;
     }
@@ -525,7 +521,7 @@ status_t send_get_data_request(server_cb_t *server_cb, session_cb_t *session_cb,
     if (res != NO_ERR) {
         return res;
     }
-    ses_scb_t *scb = manager_session(session_cb);
+    ses_scb_t *scb = session_cb_scb(session_cb);
     if (!scb) {
         return ERR_OPERATION_FAILED;
     }
@@ -540,7 +536,7 @@ status_t send_datastore_get(server_cb_t *server_cb, session_cb_t *session_cb, va
                             uint32_t datastore) {
     Owned owned{content};
     QMX_RET_IF_MISSING(!server_cb || !session_cb, ERR_INT_NULL_PTR);
-    ses_scb_t *scb = manager_session(session_cb);
+    ses_scb_t *scb = session_cb_scb(session_cb);
     if (!scb) {
         return ERR_OPERATION_FAILED;
     }
@@ -607,7 +603,7 @@ status_t send_get_for_show(server_cb_t *server_cb, session_cb_t *session_cb, con
         val_free_value(top);
         return res;
     }
-    ses_scb_t *scb = manager_session(session_cb);
+    ses_scb_t *scb = session_cb_scb(session_cb);
     if (!scb) {
         val_free_value(top);
         return ERR_OPERATION_FAILED;

@@ -84,10 +84,6 @@ status_t parse_parms(server_cb_t *server_cb, session_cb_t *session_cb, obj_templ
     return res;
 }
 
-ses_scb_t *manager_session(const session_cb_t *session_cb) {
-    return session_cb && session_cb->mgr_sid ? mgr_ses_get_scb(session_cb->mgr_sid) : nullptr;
-}
-
 const cap_list_t *server_caps(ses_scb_t *scb) {
     const mgr_scb_t *mscb = scb ? mgr_ses_get_mscb(scb) : nullptr;
     return mscb ? &mscb->caplist : nullptr;
@@ -248,7 +244,7 @@ val_value_t *raw_request_value(val_value_t *value, status_t *res) {
 status_t check_xpath_support(server_cb_t *server_cb, session_cb_t *session_cb) {
     (void)server_cb;
     QMX_RET_IF_MISSING(!session_cb, ERR_INT_NULL_PTR);
-    const cap_list_t *caps = server_caps(manager_session(session_cb));
+    const cap_list_t *caps = server_caps(session_cb_scb(session_cb));
     if (caps && cap_std_set(caps, CAP_STDID_XPATH)) {
         return NO_ERR;
     }
@@ -281,7 +277,7 @@ status_t do_sget(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_
     if (res != NO_ERR) {
         return res;
     }
-    ses_scb_t *scb = manager_session(session_cb);
+    ses_scb_t *scb = session_cb_scb(session_cb);
     if (!scb) {
         return ERR_OPERATION_FAILED;
     }
@@ -303,7 +299,7 @@ status_t do_sget(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_
 status_t do_sget_config(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_t *rpc,
                         const xmlChar *line, uint32_t len) {
     QMX_RET_IF_MISSING(!server_cb || !session_cb || !rpc || !line, ERR_INT_NULL_PTR);
-    ses_scb_t *scb = manager_session(session_cb);
+    ses_scb_t *scb = session_cb_scb(session_cb);
     if (!scb) {
         return ERR_OPERATION_FAILED;
     }
@@ -349,7 +345,7 @@ status_t do_sget_config(server_cb_t *server_cb, session_cb_t *session_cb, obj_te
 status_t do_sget_data(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_t *rpc,
                       const xmlChar *line, uint32_t len) {
     QMX_RET_IF_MISSING(!server_cb || !session_cb || !rpc || !line, ERR_INT_NULL_PTR);
-    ses_scb_t *scb = manager_session(session_cb);
+    ses_scb_t *scb = session_cb_scb(session_cb);
     if (!scb) {
         return ERR_OPERATION_FAILED;
     }
@@ -393,7 +389,7 @@ status_t do_sget_data(server_cb_t *server_cb, session_cb_t *session_cb, obj_temp
 status_t do_xget(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_t *rpc, const xmlChar *line,
                  uint32_t len) {
     QMX_RET_IF_MISSING(!server_cb || !session_cb || !rpc || !line, ERR_INT_NULL_PTR);
-    if (!manager_session(session_cb)) {
+    if (!session_cb_scb(session_cb)) {
         return ERR_OPERATION_FAILED;
     }
     Parms parms;
@@ -427,7 +423,7 @@ status_t do_xget(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_
 status_t do_xget_config(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_t *rpc,
                         const xmlChar *line, uint32_t len) {
     QMX_RET_IF_MISSING(!server_cb || !session_cb || !rpc || !line, ERR_INT_NULL_PTR);
-    if (!manager_session(session_cb)) {
+    if (!session_cb_scb(session_cb)) {
         return ERR_OPERATION_FAILED;
     }
     Parms parms;
@@ -466,7 +462,7 @@ status_t do_xget_config(server_cb_t *server_cb, session_cb_t *session_cb, obj_te
 status_t do_xget_data(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_t *rpc,
                       const xmlChar *line, uint32_t len) {
     QMX_RET_IF_MISSING(!server_cb || !session_cb || !rpc || !line, ERR_INT_NULL_PTR);
-    ses_scb_t *scb = manager_session(session_cb);
+    ses_scb_t *scb = session_cb_scb(session_cb);
     if (!scb) {
         return ERR_OPERATION_FAILED;
     }
@@ -590,7 +586,7 @@ status_t do_rawrpc(server_cb_t *server_cb, session_cb_t *session_cb, obj_templat
         log_error("\nError: missing 'rpc' parameter");
         return ERR_MISSING_PARAMETER;
     }
-    ses_scb_t *scb = manager_session(session_cb);
+    ses_scb_t *scb = session_cb_scb(session_cb);
     if (!scb) {
         return ERR_OPERATION_FAILED;
     }

@@ -43,18 +43,6 @@ struct value_deleter {
 };
 using value_ptr = std::unique_ptr<val_value_t, value_deleter>;
 
-val_value_t *parm(val_value_t *valset, const char *name) {
-    val_value_t *val = valset ? val_find_child(valset, X(QRN_COMMAND_MODULE), X(name)) : nullptr;
-    return val && val->res == NO_ERR ? val : nullptr;
-}
-
-help_mode_t help_mode_of(val_value_t *valset) {
-    if (parm(valset, "brief")) {
-        return HELP_MODE_BRIEF;
-    }
-    return parm(valset, "full") ? HELP_MODE_FULL : HELP_MODE_NORMAL;
-}
-
 constexpr uint32_t max_oid_level(help_mode_t mode) {
     return mode == HELP_MODE_BRIEF ? 3 : mode == HELP_MODE_FULL ? 999 : 10;
 }
@@ -306,8 +294,8 @@ status_t do_list(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_
     if (res != NO_ERR) {
         return res;
     }
-    list_call_t call{server_cb, session_cb, nullptr, help_mode_of(valset.get())};
-    if (const val_value_t *module = parm(valset.get(), "module")) {
+    list_call_t call{server_cb, session_cb, nullptr, quarn_help_mode(valset.get())};
+    if (const val_value_t *module = quarn_parm(valset.get(), "module")) {
         call.module = qrn_find_module(server_cb, session_cb, module->v.str);
         if (!call.module) {
             log_error("\nError: no module found named '%s'", C(module->v.str));
@@ -315,7 +303,7 @@ status_t do_list(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_
         }
     }
     for (const auto &row : LISTINGS) {
-        if (parm(valset.get(), row.name)) {
+        if (quarn_parm(valset.get(), row.name)) {
             return row.listing(call);
         }
     }

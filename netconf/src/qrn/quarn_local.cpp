@@ -75,13 +75,6 @@ val_value_t *parm(val_value_t *valset, const char *name) {
     return val && val->res == NO_ERR ? val : nullptr;
 }
 
-help_mode_t help_mode_of(val_value_t *valset) {
-    if (parm(valset, "brief")) {
-        return HELP_MODE_BRIEF;
-    }
-    return parm(valset, "full") ? HELP_MODE_FULL : HELP_MODE_NORMAL;
-}
-
 // The lookup failures of help by their kind's message.
 status_t lookup_failed(status_t res, const char *kind, const char *name) {
     if (res == ERR_AMBIGUOUS_COMMAND) {
@@ -334,7 +327,7 @@ status_t do_help(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_
     }
     status_t res = NO_ERR;
     value_ptr valset = parameters(server_cb, session_cb, rpc, line, len, &res);
-    const help_mode_t mode = help_mode_of(valset.get());
+    const help_mode_t mode = quarn_help_mode(valset.get());
     if (const val_value_t *command = parm(valset.get(), "command")) {
         return help_command(server_cb, session_cb, command->v.str, mode);
     }
@@ -629,7 +622,7 @@ status_t do_eventlog(server_cb_t *server_cb, session_cb_t *session_cb, obj_templ
     }
     status_t res = NO_ERR;
     value_ptr valset = parameters(server_cb, session_cb, rpc, line, len, &res);
-    const help_mode_t mode = help_mode_of(valset.get());
+    const help_mode_t mode = quarn_help_mode(valset.get());
     const val_value_t *start = parm(valset.get(), "start");
     const uint32_t first = start ? start->v.num.u : 0;
     if (const val_value_t *show = parm(valset.get(), "show")) {

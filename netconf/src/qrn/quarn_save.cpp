@@ -36,11 +36,6 @@ void log_note(bool debug_only, const char *text) {
     }
 }
 
-mgr_scb_t *manager_block(const session_cb_t *session_cb) {
-    ses_scb_t *scb = session_cb->mgr_sid ? mgr_ses_get_scb(session_cb->mgr_sid) : nullptr;
-    return scb ? static_cast<mgr_scb_t *>(scb->mgrcb) : nullptr;
-}
-
 bool distinct_startup(const mgr_scb_t *mscb) {
     return mscb->starttyp == MGR_START_STARTUP;
 }
@@ -143,7 +138,7 @@ status_t send_copy_config_save(server_cb_t *server_cb, session_cb_t *session_cb)
 
 status_t do_save_ex(server_cb_t *server_cb, session_cb_t *session_cb) {
     QMX_RET_IF_MISSING(!server_cb || !session_cb, ERR_INT_NULL_PTR);
-    const mgr_scb_t *mscb = manager_block(session_cb);
+    const mgr_scb_t *mscb = session_cb_mscb(session_cb);
     if (!mscb) {
         QMX_INTERNAL_ERROR();
         return ERR_INT_INVALID_VALUE;
@@ -178,7 +173,7 @@ status_t do_save_ex(server_cb_t *server_cb, session_cb_t *session_cb) {
 
 status_t finish_save_after_commit(server_cb_t *server_cb, session_cb_t *session_cb) {
     QMX_RET_IF_MISSING(!server_cb || !session_cb, ERR_INT_NULL_PTR);
-    const mgr_scb_t *mscb = manager_block(session_cb);
+    const mgr_scb_t *mscb = session_cb_mscb(session_cb);
     if (!mscb) {
         QMX_INTERNAL_ERROR();
         return ERR_INT_INVALID_VALUE;
@@ -235,7 +230,7 @@ status_t do_nvsave(server_cb_t *server_cb, session_cb_t *session_cb, obj_templat
     if (res != NO_ERR && res != INFO_OPERATION_SKIPPED) {
         return res;
     }
-    const mgr_scb_t *mscb = manager_block(session_cb);
+    const mgr_scb_t *mscb = session_cb_mscb(session_cb);
     if (!mscb) {
         return ERR_OPERATION_FAILED;
     }

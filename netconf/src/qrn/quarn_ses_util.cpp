@@ -46,11 +46,6 @@ const char *chars(const xmlChar *text) {
     return reinterpret_cast<const char *>(text);
 }
 
-mgr_scb_t *manager_block(const session_cb_t *session_cb) {
-    ses_scb_t *scb = session_cb->mgr_sid ? mgr_ses_get_scb(session_cb->mgr_sid) : nullptr;
-    return scb ? mgr_ses_get_mscb(scb) : nullptr;
-}
-
 bool is_identifier(std::string_view text) {
     return !text.empty() &&
            qmx_valid_name(reinterpret_cast<const xmlChar *>(text.data()), static_cast<uint32_t>(text.size()));
@@ -161,7 +156,7 @@ boolean session_has_with_defaults(session_cb_t *session_cb) {
     if (!session_cb_connected(session_cb)) {
         return FALSE;
     }
-    const mgr_scb_t *mscb = manager_block(session_cb);
+    const mgr_scb_t *mscb = session_cb_mscb(session_cb);
     return mscb && cap_std_set(&mscb->caplist, CAP_STDID_WITH_DEFAULTS) ? TRUE : FALSE;
 }
 

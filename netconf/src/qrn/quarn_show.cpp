@@ -455,18 +455,6 @@ void dump_info(val_value_t *val, const session_cb_t *session_cb) {
                        LOG_DEBUG_INFO);
 }
 
-val_value_t *parm(val_value_t *valset, const char *name) {
-    val_value_t *val = valset ? val_find_child(valset, X(QRN_COMMAND_MODULE), X(name)) : nullptr;
-    return val && val->res == NO_ERR ? val : nullptr;
-}
-
-help_mode_t help_mode_of(val_value_t *valset) {
-    if (parm(valset, "brief")) {
-        return HELP_MODE_BRIEF;
-    }
-    return parm(valset, "full") ? HELP_MODE_FULL : HELP_MODE_NORMAL;
-}
-
 // ---- connected sessions
 
 bool listed_connected(const session_cb_t *record, bool callhome) {
@@ -779,10 +767,6 @@ const xmlChar *parm_text(const show_call_t &c) {
     return c.parm && typ_is_string(c.parm->btyp) ? c.parm->v.str : X("");
 }
 
-ses_scb_t *manager_scb(const session_cb_t *session_cb) {
-    return session_cb->mgr_sid ? mgr_ses_get_scb(session_cb->mgr_sid) : nullptr;
-}
-
 status_t no_session_available() {
     log_write("\nError: No session available. Not connected to any server.\n");
     return ERR_OPERATION_FAILED;
@@ -862,7 +846,7 @@ status_t report_group_vars(const show_call_t &c) {
     return show_group_vars(c.server_cb, c.session_cb, c.parm, c.mode);
 }
 status_t report_session(const show_call_t &c) {
-    ses_scb_t *scb = manager_scb(c.session_cb);
+    ses_scb_t *scb = session_cb_scb(c.session_cb);
     if (!scb) {
         return no_session_available();
     }
@@ -875,7 +859,7 @@ status_t report_session_vars(const show_call_t &c) {
     return show_session_vars(c.server_cb, c.session_cb, c.parm, c.mode);
 }
 status_t report_subscriptions(const show_call_t &c) {
-    if (!manager_scb(c.session_cb)) {
+    if (!session_cb_scb(c.session_cb)) {
         return no_session_available();
     }
     show_subscriptions(c.server_cb, c.session_cb, c.mode);
@@ -967,14 +951,14 @@ constexpr struct {
 
 status_t run_builtin(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_t *rpc,
                      const xmlChar *text, val_value_t *valset) {
-    show_call_t call{server_cb, session_cb, valset, nullptr, help_mode_of(valset)};
+    show_call_t call{server_cb, session_cb, valset, nullptr, quarn_help_mode(valset)};
     if (qrn_call_extern_show(server_cb, session_cb, rpc, text, get_session_name(session_cb), valset,
                              call.mode)) {
         return NO_ERR;
     }
     status_t res = ERR_NOT_FOUND;
     for (const auto &row : REPORTS) {
-        if ((call.parm = parm(valset, row.name))) {
+        if ((call.parm = quarn_parm(valset, row.name))) {
             res = row.report(call);
             break;
         }
@@ -1120,7 +1104,7 @@ status_t do_show_running(server_cb_t *server_cb, session_cb_t *session_cb, val_v
     }
     log_debug2("\n show_running config");
     status_t res = NO_ERR;
-    if (const val_value_t *select = parm(valset, "select")) {
+    if (const val_value_t *select = quarn_parm(valset, "select")) {
         res = show_running_select(server_cb, session_cb, select->v.str);
     } else if (session_cb->config_tree && !session_cb->autoconfig_stale) {
         dump_copy(session_cb->config_tree, session_cb);

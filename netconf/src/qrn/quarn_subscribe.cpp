@@ -100,11 +100,6 @@ bool old_dynamic_first(session_cb_t *session_cb) {
     return first && first->kind == QRN_SUB_KIND_OLD_DYNAMIC;
 }
 
-mgr_scb_t *manager_block(const session_cb_t *session_cb) {
-    ses_scb_t *scb = session_cb->mgr_sid ? mgr_ses_get_scb(session_cb->mgr_sid) : nullptr;
-    return scb ? static_cast<mgr_scb_t *>(scb->mgrcb) : nullptr;
-}
-
 // The manager session while it can still take a request; NULL once it is gone or shutting down.
 ses_scb_t *live_scb(const session_cb_t *session_cb) {
     ses_scb_t *scb = session_cb->mgr_sid ? mgr_ses_get_scb(session_cb->mgr_sid) : nullptr;
@@ -420,7 +415,7 @@ status_t start_record(server_cb_t *server_cb, session_cb_t *session_cb, subscrib
     dlq_enque(&sub->qhdr, &session_cb->subscriptionQ);
     session_cb->pending_subscription = sub;
     // The request just sent is the last one queued: its message-id picks its reply out.
-    const mgr_scb_t *mscb = manager_block(session_cb);
+    const mgr_scb_t *mscb = session_cb_mscb(session_cb);
     const mgr_rpc_req_t *req = mscb ? dlq_lastRec<mgr_rpc_req_t>(&mscb->reqQ) : nullptr;
     if (req && req->msg_id && xml_strlen(req->msg_id) < sizeof sub->start_msg_id) {
         std::memcpy(sub->start_msg_id, req->msg_id, xml_strlen(req->msg_id) + 1);
@@ -431,7 +426,7 @@ status_t start_record(server_cb_t *server_cb, session_cb_t *session_cb, subscrib
 // The request is taken off the queue before its reply is handed over: while the start request
 // is still queued, the reply answers another one (a stop sent before it).
 bool answers_start(session_cb_t *session_cb, const subscribe_cb_t *sub) {
-    mgr_scb_t *mscb = manager_block(session_cb);
+    mgr_scb_t *mscb = session_cb_mscb(session_cb);
     return !mscb || sub->start_msg_id[0] == '\0' || !mgr_rpc_find_request(mscb, sub->start_msg_id);
 }
 

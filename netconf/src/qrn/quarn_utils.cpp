@@ -18,6 +18,7 @@
 #include "qmx_mem.h"
 #include "qmx_settings.h"
 #include "qrn_module.h"
+#include "quarn_parse.h"
 #include "quarn_reply.h"
 #include "quarn_reply_rest.h"
 #include "quarn_vars.h"
@@ -507,4 +508,17 @@ val_value_t *quarn_masked_value(const val_value_t *val) {
         mask_passwords(copy);
     }
     return copy;
+}
+
+val_value_t *quarn_parm(val_value_t *valset, const char *name) {
+    val_value_t *val =
+        valset && name ? val_find_child(valset, to_xml(QRN_COMMAND_MODULE), to_xml(name)) : nullptr;
+    return val && val->res == NO_ERR ? val : nullptr;
+}
+
+help_mode_t quarn_help_mode(val_value_t *valset) {
+    if (quarn_parm(valset, "brief")) {
+        return HELP_MODE_BRIEF;
+    }
+    return quarn_parm(valset, "full") ? HELP_MODE_FULL : HELP_MODE_NORMAL;
 }

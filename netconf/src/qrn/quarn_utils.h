@@ -6,6 +6,7 @@
 // engine built itself. Under the API lock, on the thread that runs the engine.
 
 #include "dlq.h"
+#include "help_text.h"
 #include "log.h"
 #include "procdefs.h"
 #include "quarn_rawline.h"
@@ -38,6 +39,13 @@ status_t check_filespec(server_cb_t *server_cb, const xmlChar *filespec, const x
 val_value_t *check_xpath_for_target_instance(const xmlChar *target, boolean schemainst, boolean configonly,
                                              boolean validate, obj_template_t **targobj,
                                              val_value_t **targval, status_t *res);
+
+// ---- a command's parameters
+// The parameter of that name in a command's value set (the engine's command module), null when
+// it is absent or did not parse.
+val_value_t *quarn_parm(val_value_t *valset, const char *name);
+// The help mode its "brief" and "full" parameters ask for; normal without either.
+help_mode_t quarn_help_mode(val_value_t *valset);
 
 // ---- the mode tests
 // The shell with with-enable-mode, or with restrict-edit-mode set.

@@ -192,6 +192,15 @@ void session_cb_wait_state_write(uint64_t seen, uint32_t limit_ms) {
     writes.changed.wait_for(hold, std::chrono::milliseconds(limit_ms), [&] { return writes.count != seen; });
 }
 
+ses_scb_t *session_cb_scb(const session_cb_t *session_cb) {
+    return session_cb && session_cb->mgr_sid ? mgr_ses_get_scb(session_cb->mgr_sid) : nullptr;
+}
+
+mgr_scb_t *session_cb_mscb(const session_cb_t *session_cb) {
+    ses_scb_t *scb = session_cb_scb(session_cb);
+    return scb ? mgr_ses_get_mscb(scb) : nullptr;
+}
+
 void session_cb_set_state(session_cb_t *session_cb, mgr_io_state_t state) {
     std::atomic_ref<mgr_io_state_t>(session_cb->state).store(state, std::memory_order_release);
     {

@@ -309,6 +309,9 @@ inline mgr_io_state_t session_cb_get_state(const session_cb_t *session_cb) {
         .load(std::memory_order_acquire);
 }
 void session_cb_set_state(session_cb_t *session_cb, mgr_io_state_t state);
+// The record's manager session and that session's manager block; null while it has none.
+ses_scb_t *session_cb_scb(const session_cb_t *session_cb);
+mgr_scb_t *session_cb_mscb(const session_cb_t *session_cb);
 // The engine's own wait on state writes, for a script line that sent a request: how many
 // state writes happened so far, and a wait, with no API lock held, until a write follows the
 // count seen or limit_ms passed.
