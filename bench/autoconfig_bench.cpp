@@ -228,12 +228,13 @@ void BM_AutoconfigRefresh(benchmark::State &state) {
             }
         }
         engine->setLogLevel(static_cast<uint32_t>(LOG_DEBUG_NONE));
-        const std::optional<std::string> python = tesk_bench::ncclient_python();
-        const std::string key = tesk_bench::make_host_key(dir.path);
-        if (!python || key.empty() || !tesk_bench::PEER_PROGRAM) {
-            state.SkipWithError(!python ? "no python3 imports ncclient" : "no host key or device");
+        const tesk_bench::NcclientSide side = tesk_bench::ncclient_side(dir.path);
+        if (side.missing) {
+            state.SkipWithError(side.missing);
             return;
         }
+        const std::string &python = side.python;
+        const std::string &key = side.key;
         const std::string config = dir.path + "/config.xml";
         write_config(config);
         tesk_bench::Device device(config, {"--ssh", "--hostkey", key, "--user", USER, "--password", PASSWORD,
@@ -269,7 +270,7 @@ void BM_AutoconfigRefresh(benchmark::State &state) {
             state.SkipWithError("the first copy never came");
             return;
         }
-        Script script({*python, "-c", NCCLIENT_SCRIPT, std::to_string(port), USER, PASSWORD,
+        Script script({python, "-c", NCCLIENT_SCRIPT, std::to_string(port), USER, PASSWORD,
                        std::to_string(ROUNDS), NCCLIENT_TICK, LIST_URI});
         std::string line;
         double get = -1;

@@ -190,12 +190,13 @@ void BM_AutoloadAtConnect(benchmark::State &state) {
         }
         const std::string config = dir.path + "/config.xml";
         std::ofstream(config) << "";
-        const std::optional<std::string> python = tesk_bench::ncclient_python();
-        const std::string key = tesk_bench::make_host_key(dir.path);
-        if (!python || key.empty() || !tesk_bench::PEER_PROGRAM) {
-            state.SkipWithError(!python ? "no python3 imports ncclient" : "no host key or device");
+        const tesk_bench::NcclientSide side = tesk_bench::ncclient_side(dir.path);
+        if (side.missing) {
+            state.SkipWithError(side.missing);
             return;
         }
+        const std::string &python = side.python;
+        const std::string &key = side.key;
         options[2] = key;
         tesk::Session::_ensureBridges();
         std::printf("\n%d modules; medians of %d rounds\n", MODULES, ROUNDS);
@@ -212,7 +213,7 @@ void BM_AutoloadAtConnect(benchmark::State &state) {
             tesk_bench::Device device(config, args);
             const int port = device.port();
             const std::optional<Timing> fetch =
-                port > 0 ? ncclient_fetch(*python, port, fetched) : std::nullopt;
+                port > 0 ? ncclient_fetch(python, port, fetched) : std::nullopt;
             const std::optional<Timing> lint = fetch ? yanglint_compile(fetched) : std::nullopt;
             const auto engine = lint ? tesk_bench::start_engine(true, true) : nullptr;
             if (engine) {

@@ -212,12 +212,13 @@ void BM_ConnectAndMerge(benchmark::State &state) {
             }
         }
         engine->setLogLevel(static_cast<uint32_t>(LOG_DEBUG_NONE));
-        const std::optional<std::string> python = tesk_bench::ncclient_python();
-        const std::string key = tesk_bench::make_host_key(dir.path);
-        if (!python || key.empty() || !tesk_bench::PEER_PROGRAM) {
-            state.SkipWithError(!python ? "no python3 imports ncclient" : "no host key or device");
+        const tesk_bench::NcclientSide side = tesk_bench::ncclient_side(dir.path);
+        if (side.missing) {
+            state.SkipWithError(side.missing);
             return;
         }
+        const std::string &python = side.python;
+        const std::string &key = side.key;
         std::printf("\nmedians of %d rounds: %d connects, %d merges each\n", ROUNDS, CONNECTS, MERGES);
         std::vector<double> oc, occ, tc, tcc, om, omc, tm, tmc, rc, rm;
         for (int round = 0; round < ROUNDS; round++) {
@@ -225,7 +226,7 @@ void BM_ConnectAndMerge(benchmark::State &state) {
                 config, {"--ssh", "--hostkey", key, "--user", USER, "--password", PASSWORD, "--sessions",
                          "64", "--features", "writable", "--module", module, "--lifetime", "1800"});
             const int port = device.port();
-            const std::optional<Pair> t = port > 0 ? ncclient_round(*python, port) : std::nullopt;
+            const std::optional<Pair> t = port > 0 ? ncclient_round(python, port) : std::nullopt;
             const std::optional<Pair> o = t ? our_round(port) : std::nullopt;
             if (!o) {
                 std::printf("round          %s\n", port <= 0 ? "the device did not start"

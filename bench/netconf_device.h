@@ -126,6 +126,28 @@ inline std::string make_host_key(const std::string &folder) {
                : std::string();
 }
 
+// What a benchmark beside ncclient needs: the python that imports it and a host key for the
+// device; `missing` says why the benchmark skips when one of them, or the device program, is not
+// there.
+struct NcclientSide {
+    std::string python;
+    std::string key;
+    const char *missing = nullptr;
+};
+inline NcclientSide ncclient_side(const std::string &folder) {
+    NcclientSide side;
+    const std::optional<std::string> python = ncclient_python();
+    side.key = make_host_key(folder);
+    if (!python) {
+        side.missing = "no python3 imports ncclient";
+    } else if (side.key.empty() || !PEER_PROGRAM) {
+        side.missing = "no host key or device";
+    } else {
+        side.python = *python;
+    }
+    return side;
+}
+
 // User and system CPU time of this process so far, in seconds.
 inline double cpu_seconds() {
     struct rusage usage {};

@@ -429,12 +429,13 @@ void BM_SessionLargeReply(benchmark::State &state) {
             }
         }
         engine->setLogLevel(static_cast<uint32_t>(LOG_DEBUG_NONE));
-        const std::optional<std::string> python = tesk_bench::ncclient_python();
-        const std::string key = tesk_bench::make_host_key(dir.path);
-        if (!python || key.empty() || !tesk_bench::PEER_PROGRAM) {
-            state.SkipWithError(!python ? "no python3 imports ncclient" : "no host key or device");
+        const tesk_bench::NcclientSide side = tesk_bench::ncclient_side(dir.path);
+        if (side.missing) {
+            state.SkipWithError(side.missing);
             return;
         }
+        const std::string &python = side.python;
+        const std::string &key = side.key;
         // Names and descriptions only: the device keeps the entries as ietf-interfaces alone has
         // them, and ncclient reads them without the other modules.
         const std::string config = dir.path + "/config.xml";
@@ -453,7 +454,7 @@ void BM_SessionLargeReply(benchmark::State &state) {
             tesk_bench::Device device(config, {"--ssh", "--hostkey", key, "--user", USER, "--password",
                                                PASSWORD, "--sessions", "4", "--lifetime", "1800"});
             const int port = device.port();
-            const std::optional<Timing> t = port > 0 ? ncclient_get_config(*python, port) : std::nullopt;
+            const std::optional<Timing> t = port > 0 ? ncclient_get_config(python, port) : std::nullopt;
             const std::optional<Timing> o = t ? our_get_config(port) : std::nullopt;
             if (!o) {
                 std::printf("session        %s\n", port <= 0 ? "the device did not start"
