@@ -198,6 +198,14 @@ TEST_F(GroupPeer, AMemberRefusesWhatTheGroupCannotDoAsOne) {
     ASSERT_EQ(run("group connect=g1"), NO_ERR);
     ASSERT_TRUE(wait_for([&] { return ready("s1") && ready("s2"); }));
     ASSERT_EQ(run("session set-current=g1"), NO_ERR);
+    // Either member may be the one made current, by which connected first.
+    std::string current;
+    {
+        auto lock = api_lock();
+        server_cb_t *server = get_default_server_cb();
+        current = reinterpret_cast<const char *>(get_session_name(get_cur_session(server)));
+    }
+    const std::string member_error = "\nError: The session " + current + " is in  group g1.";
     const struct {
         const char *line;
         status_t status;
@@ -210,8 +218,7 @@ TEST_F(GroupPeer, AMemberRefusesWhatTheGroupCannotDoAsOne) {
         LogCapture log(LOG_DEBUG_ERROR);
         EXPECT_EQ(run_on_current(c.line), c.status) << c.line;
         if (c.status != NO_ERR) {
-            EXPECT_NE(log.text().find("\nError: The session s1 is in  group g1."), std::string::npos)
-                << c.line << log.text();
+            EXPECT_NE(log.text().find(member_error), std::string::npos) << c.line << log.text();
             EXPECT_NE(log.text().find("\nError: The command is not supported in group"), std::string::npos)
                 << c.line << log.text();
         }
