@@ -158,6 +158,62 @@ TEST_F(AutoconfigPeer, UpdateConfigFetchesTheCopy) {
     EXPECT_EQ(text_of(record()->config_tree), "first ");
 }
 
+// A report-all session asks a server that announces with-defaults (and, in its YANG library,
+// the module whose augment carries the mode) for running with the mode right after the
+// source; the peer parses the request with the standard module, and the reply still becomes
+// the copy.
+TEST_F(AutoconfigPeer, ReportAllAsksWithDefaultsAfterTheSource) {
+    start("writable",
+          {"--library", "--load", "ietf-netconf-with-defaults", "--capability",
+           "urn:ietf:params:netconf:capability:with-defaults:1.0?basic-mode=explicit&also-supported="
+           "report-all,report-all-tagged,trim"});
+    if (HasFatalFailure()) {
+        return;
+    }
+    follow_copies();
+    ASSERT_EQ(run("$$autoconfig = true"), NO_ERR);
+    ASSERT_EQ(run("$$with-defaults = report-all"), NO_ERR);
+    const size_t before = requests().size();
+    LogCapture log(LOG_DEBUG_DEBUG2);
+    ASSERT_EQ(run("update-config"), NO_ERR);
+    ASSERT_TRUE(eventually([&] { return !copies().empty(); })) << log_text(log);
+    const std::vector<tesk_test::PeerRequest> sent = requests();
+    ASSERT_EQ(sent.size(), before + 1);
+    const std::string &request = sent.back().text;
+    EXPECT_EQ(sent.back().op, "get-config") << request;
+    EXPECT_NE(request.find("<with-defaults xmlns=\"urn:ietf:params:xml:ns:yang:ietf-netconf-with-defaults\">"
+                           "report-all</with-defaults>"),
+              std::string::npos)
+        << request;
+    // The order on the wire is the engine's: the peer's record follows its schema.
+    const std::string wire = log_text(log);
+    const size_t source = wire.find("<source>");
+    const size_t mode = wire.find("report-all</with-defaults>");
+    ASSERT_NE(source, std::string::npos) << wire;
+    ASSERT_NE(mode, std::string::npos) << wire;
+    EXPECT_LT(source, mode) << wire;
+    EXPECT_EQ(wire.find("<filter", source), std::string::npos) << wire;
+    EXPECT_EQ(copies().back(), "first ");
+}
+
+// A server whose YANG library has the module but whose hello lacks the capability is asked
+// without the mode.
+TEST_F(AutoconfigPeer, WithoutTheCapabilityTheModeStaysOut) {
+    start("writable", {"--library", "--load", "ietf-netconf-with-defaults"});
+    if (HasFatalFailure()) {
+        return;
+    }
+    follow_copies();
+    ASSERT_EQ(run("$$autoconfig = true"), NO_ERR);
+    ASSERT_EQ(run("$$with-defaults = report-all"), NO_ERR);
+    ASSERT_EQ(run("update-config"), NO_ERR);
+    ASSERT_TRUE(eventually([&] { return !copies().empty(); }));
+    const std::vector<tesk_test::PeerRequest> sent = requests();
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent.back().op, "get-config");
+    EXPECT_EQ(sent.back().text.find("with-defaults"), std::string::npos) << sent.back().text;
+}
+
 // Another client's edit is told by the server: the copy is fetched again and holds the edit;
 // the server's own change marks the copy stale too, and a change this session made does not.
 TEST_F(AutoconfigPeer, ChangesOfOthersRefreshTheCopyAndOwnOnesAreSkipped) {
