@@ -109,6 +109,8 @@
  *                         (<edit-config>, <commit>) is told to each session that
  *                         subscribed as an RFC 6470 netconf-config-change, changed-by the editor's
  *                         session-id and user
+ *   --sys-config-change   as --config-change, the change told as vivi-rozudi's sysConfigChange
+ *                         instead (that module given by --module)
  * Without --library, a subtree filter of <get> or <get-data> keeps the top-level nodes of the answer that one of
  * its top-level elements names (name and namespace); deeper levels of the filter are not read.
  * It serves its sessions and stops when the last of them ends, or after its lifetime (a
@@ -199,6 +201,8 @@ static struct nc_session *notify_session; /* the session that subscribed */
 /* --config-change: the sessions told of changes, and the editor of a change not told yet (0:
  * none). */
 static int config_change_mode;
+/* The event that tells a change of running: RFC 6470's, or vivi-rozudi's with --sys-config-change. */
+static const char *change_event_path = "/ietf-netconf-notifications:netconf-config-change";
 static struct nc_session *change_subscribers[MAX_SESSIONS];
 static int change_subscriber_count;
 static uint32_t change_editor_sid;
@@ -817,9 +821,10 @@ static void remove_change_subscriber(const struct nc_session *session) {
 static struct lyd_node *config_change_event(const struct ly_ctx *ctx) {
     char sid[16];
     snprintf(sid, sizeof sid, "%u", change_editor_sid);
+    char path[128];
+    snprintf(path, sizeof path, "%s/changed-by/username", change_event_path);
     struct lyd_node *event = NULL;
-    if (lyd_new_path(NULL, ctx, "/ietf-netconf-notifications:netconf-config-change/changed-by/username",
-                     change_editor_user, 0, &event) ||
+    if (lyd_new_path(NULL, ctx, path, change_editor_user, 0, &event) ||
         lyd_new_path(event, NULL, "changed-by/session-id", sid, 0, NULL) ||
         lyd_new_path(event, NULL, "datastore", "running", 0, NULL)) {
         lyd_free_all(event);
@@ -2003,6 +2008,7 @@ int main(int argc, char **argv) {
         {"subscriptions", required_argument, NULL, 'P'},
         {"no-sub-id", no_argument, NULL, 'I'},
         {"config-change", no_argument, NULL, 'X'},
+        {"sys-config-change", no_argument, NULL, 'V'},
         {NULL, 0, NULL, 0},
     };
     const char *yang_dir = NULL;
@@ -2125,6 +2131,10 @@ int main(int argc, char **argv) {
             case 'X':
                 config_change_mode = 1;
                 break;
+            case 'V':
+                config_change_mode = 1;
+                change_event_path = "/vivi-rozudi:sysConfigChange";
+                break;
             case 'n':
                 notify_count = atoi(optarg);
                 bad_option |= notify_count < 0;
@@ -2166,7 +2176,7 @@ int main(int argc, char **argv) {
                 "       [--nmda] [--module FILE]...\n"
                 "       [--record DIR] [--load NAME]... [--library] [--refuse-modules-state]\n"
                 "       [--answer NAME=FILE]... [--subscriptions all|none|LIST] [--no-sub-id]\n"
-                "       [--config-change]\n",
+                "       [--config-change] [--sys-config-change]\n",
                 peer_name);
         return 2;
     }

@@ -257,6 +257,44 @@ TEST_F(AutoconfigPeer, ChangesOfOthersRefreshTheCopyAndOwnOnesAreSkipped) {
     EXPECT_FALSE(stale());
 }
 
+// A server that tells changes with the system's own sysConfigChange: another client's edit
+// brings a new copy, this session's own edit is skipped.
+TEST_F(AutoconfigPeer, SysConfigChangeIsFollowedLikeTheStandardEvent) {
+    if (!python_) {
+        GTEST_SKIP() << "no python3 that imports ncclient";
+    }
+    const std::string module =
+        (tesk_test::source_root() / "netconf" / "modules" / "vivi-rozudi.yang").string();
+    start("writable", {"--module", module, "--sys-config-change"});
+    if (HasFatalFailure()) {
+        return;
+    }
+    follow_copies();
+    ASSERT_EQ(run("$$autoconfig = true"), NO_ERR);
+    ASSERT_EQ(run("update-config"), NO_ERR);
+    ASSERT_TRUE(eventually([&] { return !copies().empty(); }));
+    LogCapture log(LOG_DEBUG_DEBUG);
+    ASSERT_EQ(run("create-subscription"), NO_ERR);
+
+    const size_t before = get_configs();
+    ASSERT_EQ(ncclient(NCCLIENT_EDIT, {"second"}), "edited\n");
+    ASSERT_TRUE(eventually([&] { return copies().back() == "second "; })) << log_text(log);
+    EXPECT_EQ(get_configs(), before + 1);
+    EXPECT_EQ(count_of(log_text(log), "\nGot netconf-config-change by external session "), 1u)
+        << log_text(log);
+    EXPECT_NE(log_text(log).find("sysConfigChange"), std::string::npos) << log_text(log);
+    EXPECT_FALSE(stale());
+
+    const uint32_t own = own_session_id();
+    ASSERT_NE(own, 0u);
+    const std::string skipped = "\nSkipping netconf-config-change for same session-id " + std::to_string(own);
+    ASSERT_EQ(run("merge target=/st:top/st:name value=third"), NO_ERR);
+    ASSERT_TRUE(eventually([&] { return log_text(log).find(skipped) != std::string::npos; }))
+        << log_text(log);
+    EXPECT_FALSE(stale());
+    EXPECT_EQ(get_configs(), before + 1);
+}
+
 // Which changes make the copy stale: in this program only a change this session made itself
 // (an equal, non-zero session-id) is skipped; the plain command-line program takes every one.
 TEST_F(AutoconfigPeer, OnlyAChangeOfTheSessionsOwnIdLeavesTheCopy) {

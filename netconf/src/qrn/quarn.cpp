@@ -107,7 +107,9 @@ constexpr const char *CLI_HOME = "~/.dararez";
 // logged once.
 constexpr const char *REQUIRED_MODULES[] = {"riro-vazaduv", "ravav-evu", "ietf-netconf-monitoring",
                                             "vodevozez-ared", "notifications"};
-constexpr const char *OPTIONAL_MODULES[] = {"nc-notifications", "ietf-netconf-notifications",
+// The two config-change events' modules are loaded with the engine, which follows both events
+// on every session, whether or not a session's server names their module.
+constexpr const char *OPTIONAL_MODULES[] = {"nc-notifications", "ietf-netconf-notifications", "vivi-rozudi",
                                             "teskworks-attrs"};
 
 constexpr const char *CONFIG_COMMANDS[QUARN_CFG_COUNT] = {"do", "config-commit", "gotop", "enable-password",
