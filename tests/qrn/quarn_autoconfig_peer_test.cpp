@@ -6,13 +6,18 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "api-session-callbacks.h"
+#include "api-yangapi.h"
+#include "mgr.h"
 #include "qrn/save_lock_fixture.h"
 #include "quarn_autoconfig.h"
 #include "server_cb.h"
@@ -337,6 +342,129 @@ TEST_F(AutoconfigPeer, OnlyAChangeOfTheSessionsOwnIdLeavesTheCopy) {
     }
     server_cb->zazov_mode = saved;
     record()->autoconfig_stale = FALSE;
+}
+
+// The command-line program itself (program mode 1, batch mode), its lines read from a start-up
+// script by its own command loop, against the same peer.
+class AutoconfigCommandLine : public ::testing::Test {
+public:
+    void SetUp() override {
+        if (*tesk_test::NETCONF_PEER == '\0') {
+            GTEST_SKIP() << "the NETCONF test peer was not built";
+        }
+        tesk_test::write_file(module_, tesk_test::SAVE_LOCK_MODULE);
+        tesk_test::write_file(dir_.file("config.xml"),
+                              "<top xmlns=\"urn:example:save-top\"><name>first</name></top>");
+        ASSERT_EQ(::mkdir(records_.c_str(), 0700), 0);
+        peer_ = std::make_unique<tesk_test::PeerSshEndpoint>(
+            dir_, tesk_test::SAVE_LOCK_PASSWORD,
+            std::vector<std::string>{"--features", "writable", "--module", module_, "--record", records_});
+        ASSERT_NE(peer_->port(), 0);
+    }
+
+    // Runs the script's lines after a connect to the peer, until the program ends with them; the
+    // log's text.
+    std::string run_script(const std::vector<std::string> &lines) {
+        std::string text =
+            "connect server=127.0.0.1 user=tester password=" + std::string(tesk_test::SAVE_LOCK_PASSWORD) +
+            " ncport=" + std::to_string(peer_->port()) + "\n";
+        for (const std::string &line : lines) {
+            text += line + "\n";
+        }
+        const std::string script = dir_.file("script.txt");
+        tesk_test::write_file(script, text);
+        const std::string log = dir_.file("log.txt");
+        const tesk_test::EnvGuard home("HOME", dir_.str().c_str());
+        const tesk_test::EnvGuard modpath(
+            "DARAREZ_MODPATH", (tesk_test::source_root() / "netconf" / "modules").string().c_str());
+        std::vector<std::string> args{"prog", "--batch-mode=true", "--run-script=" + script, "--log=" + log,
+                                      "--log-level=debug"};
+        std::vector<char *> argv;
+        for (std::string &arg : args) {
+            argv.push_back(arg.data());
+        }
+        argv.push_back(nullptr);
+        std::unique_ptr<tesk::YangAPI> api;
+        try {
+            api = std::make_unique<tesk::YangAPI>(static_cast<int>(args.size()), argv.data(), 1);
+        } catch (const tesk::StatusFailure &e) {
+            ADD_FAILURE() << e.what();
+            return "";
+        }
+        // The session API's tables, which a host installs with its first Session.
+        (void)tesk::Session::defaultSession();
+        {
+            auto lock = tesk::YangAPI::api_lock();
+            qmx_module_t *mod = nullptr;
+            EXPECT_EQ(qmxmod_load_module(tesk_test::X(module_.c_str()), nullptr, nullptr, &mod), NO_ERR);
+        }
+        // A run that outlives its limit is ended, so a fault fails the test instead of hanging it.
+        std::mutex mutex;
+        std::condition_variable done_cv;
+        bool done = false;
+        std::atomic<bool> fired{false};
+        std::thread watchdog([&] {
+            std::unique_lock<std::mutex> guard(mutex);
+            if (!done_cv.wait_for(guard, 60s, [&] { return done; })) {
+                fired = true;
+                mgr_request_shutdown();
+            }
+        });
+        tesk::YangAPI::run();
+        {
+            const std::lock_guard<std::mutex> guard(mutex);
+            done = true;
+        }
+        done_cv.notify_all();
+        watchdog.join();
+        EXPECT_FALSE(fired) << "the run did not end";
+        api.reset();
+        return tesk_test::read_file(log);
+    }
+
+    // The get-config and edit-config requests the peer took, in order, each with the name an
+    // edit set.
+    std::vector<std::string> retrievals_and_edits() const {
+        std::vector<std::string> out;
+        for (int n = 1;; ++n) {
+            const std::string file = records_ + "/" + std::to_string(n) + ".xml";
+            if (::access(file.c_str(), F_OK) != 0) {
+                return out;
+            }
+            const std::string text = tesk_test::read_file(file);
+            if (text.find("<get-config") != std::string::npos) {
+                out.emplace_back("get-config");
+            } else if (const size_t edit = text.find("<name>");
+                       text.find("<edit-config") != std::string::npos) {
+                const size_t end = text.find("</name>", edit);
+                out.push_back("edit " + (edit == std::string::npos || end == std::string::npos
+                                             ? std::string("?")
+                                             : text.substr(edit + 6, end - edit - 6)));
+            }
+        }
+    }
+
+    tesk_test::TempDir dir_;
+    std::string module_ = dir_.file("save-top.yang");
+    std::string records_ = dir_.file("records");
+    std::unique_ptr<tesk_test::PeerSshEndpoint> peer_;
+};
+
+// In configure mode the state pass leaves a stale copy alone; a line typed then waits while the
+// copy is fetched again, and runs after the reply, as typed. Each edit makes the copy stale
+// again (no subscription tells of it), so the line after it waits too.
+TEST_F(AutoconfigCommandLine, ALineOnAStaleCopyWaitsForTheNewCopy) {
+    const std::string log = run_script(
+        {"$$autoconfig = true", "config term", "top name second", "top name third", "exit", "quit"});
+    if (HasFatalFailure()) {
+        return;
+    }
+    const std::vector<std::string> sent = retrievals_and_edits();
+    const std::vector<std::string> expected{"edit second", "get-config", "edit third", "get-config"};
+    const auto first_edit = std::find(sent.begin(), sent.end(), "edit second");
+    ASSERT_NE(first_edit, sent.end()) << log;
+    EXPECT_EQ(std::vector<std::string>(first_edit, sent.end()), expected) << log;
+    EXPECT_EQ(count_of(log, "\nConfig has changed on server; Retrieving new config now!\n"), 2u) << log;
 }
 
 }  // namespace

@@ -4,12 +4,14 @@
 #include <cstring>
 #include <string>
 
+#include "cfg.h"
 #include "log.h"
 #include "mgr.h"
 #include "mgr_ses.h"
 #include "qmx_mem.h"
 #include "quarn_alias.h"
 #include "quarn_assign.h"
+#include "quarn_autoconfig.h"
 #include "quarn_autotest.h"
 #include "quarn_config.h"
 #include "quarn_dispatch.h"
@@ -266,6 +268,34 @@ bool run_startup_lines(server_cb_t *server_cb, session_cb_t *session_cb) {
     return false;
 }
 
+// A line that finds the session's copy of running stale waits for a new one: the retrieval
+// starts (or is already under way) and the line is parked, to run once the reply is in. True
+// when the line was parked and the step is done; a line parked before runs whatever came.
+bool park_for_stale_copy(server_cb_t *server_cb, session_cb_t *session_cb, xmlChar *line) {
+    if (!session_cb->session_vars.autoconfig || !session_cb->autoconfig_stale ||
+        session_cb->autoconfig_error) {
+        return false;
+    }
+    if (session_cb->command_mode == CMD_MODE_AUTOCONFIG) {
+        session_cb->parked_line = line;
+        return true;
+    }
+    // A configure-mode edit or save in flight brings its own refresh.
+    if (session_cb->command_mode != CMD_MODE_NORMAL ||
+        session_cb_get_state(session_cb) != MGR_IO_ST_CONN_IDLE) {
+        return false;
+    }
+    log_debug("\nConfig has changed on server; Retrieving new config now!\n");
+    if (start_autoconfig(server_cb, session_cb, QMX_CFGID_RUNNING) != NO_ERR) {
+        log_error("\nError: cannot start autoconfig update!\nConfig cache is out of date on server!\n");
+        // Not tried again before every line; update-config asks again.
+        session_cb->autoconfig_error = TRUE;
+        return false;
+    }
+    session_cb->parked_line = line;
+    return true;
+}
+
 }  // namespace
 
 void quarn_command_loop_step(void) {
@@ -316,9 +346,11 @@ void quarn_command_loop_step(void) {
     // A parked line first; else a running suite's, a script's or a loop's; else the console.
     // Without a terminal nothing is read: the pass's idle wait, outside the API lock, does the
     // waiting.
+    bool was_parked = false;
     if (!line) {
         line = session_cb->parked_line;
         session_cb->parked_line = nullptr;
+        was_parked = line != nullptr;
     }
     if (!line && ut_test_running(server_cb)) {
         line = suite_line(server_cb);
@@ -346,6 +378,9 @@ void quarn_command_loop_step(void) {
         if (mode == 2) {
             mgr_request_shutdown();
         }
+    } else if (session_cb->mgr_sid && line && !was_parked && !from_suite &&
+               park_for_stale_copy(server_cb, session_cb, line)) {
+        return;
     }
     if (!line) {
         if (runstack_get_source(server_cb->runstack_context) == RUNSTACK_SRC_USER &&
