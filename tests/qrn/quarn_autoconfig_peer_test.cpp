@@ -10,7 +10,9 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -356,15 +358,24 @@ public:
         tesk_test::write_file(dir_.file("config.xml"),
                               "<top xmlns=\"urn:example:save-top\"><name>first</name></top>");
         ASSERT_EQ(::mkdir(records_.c_str(), 0700), 0);
-        peer_ = std::make_unique<tesk_test::PeerSshEndpoint>(
-            dir_, tesk_test::SAVE_LOCK_PASSWORD,
-            std::vector<std::string>{"--features", "writable", "--module", module_, "--record", records_});
+        // The standard change event's module, as the Session's fixture has it.
+        const std::string modules = dir_.file("modules");
+        ASSERT_EQ(::mkdir(modules.c_str(), 0700), 0);
+        const std::string file = "ietf-netconf-notifications@2012-02-06.yang";
+        tesk_test::write_file(modules + "/" + file,
+                              tesk_test::read_file((tesk_test::ietf_collection_dir() / file).string()));
+    }
+    void start_peer(const std::vector<std::string> &more = {}) {
+        std::vector<std::string> args{"--features", "writable", "--module", module_, "--record", records_};
+        args.insert(args.end(), more.begin(), more.end());
+        peer_ = std::make_unique<tesk_test::PeerSshEndpoint>(dir_, tesk_test::SAVE_LOCK_PASSWORD, args);
         ASSERT_NE(peer_->port(), 0);
     }
 
     // Runs the script's lines after a connect to the peer, until the program ends with them; the
     // log's text.
-    std::string run_script(const std::vector<std::string> &lines) {
+    std::string run_script(const std::vector<std::string> &lines,
+                           const std::function<void(session_cb_t *)> &at_end = {}) {
         std::string text =
             "connect server=127.0.0.1 user=tester password=" + std::string(tesk_test::SAVE_LOCK_PASSWORD) +
             " ncport=" + std::to_string(peer_->port()) + "\n";
@@ -418,12 +429,16 @@ public:
         done_cv.notify_all();
         watchdog.join();
         EXPECT_FALSE(fired) << "the run did not end";
+        if (at_end) {
+            auto lock = tesk::YangAPI::api_lock();
+            at_end(get_cur_session(get_default_server_cb()));
+        }
         api.reset();
         return tesk_test::read_file(log);
     }
 
-    // The get-config and edit-config requests the peer took, in order, each with the name an
-    // edit set.
+    // The get-config, create-subscription and edit-config requests the peer took, in order, an
+    // edit with the name it set.
     std::vector<std::string> retrievals_and_edits() const {
         std::vector<std::string> out;
         for (int n = 1;; ++n) {
@@ -434,6 +449,8 @@ public:
             const std::string text = tesk_test::read_file(file);
             if (text.find("<get-config") != std::string::npos) {
                 out.emplace_back("get-config");
+            } else if (text.find("<create-subscription") != std::string::npos) {
+                out.emplace_back("create-subscription");
             } else if (const size_t edit = text.find("<name>");
                        text.find("<edit-config") != std::string::npos) {
                 const size_t end = text.find("</name>", edit);
@@ -454,6 +471,7 @@ public:
 // copy is fetched again, and runs after the reply, as typed. Each edit makes the copy stale
 // again (no subscription tells of it), so the line after it waits too.
 TEST_F(AutoconfigCommandLine, ALineOnAStaleCopyWaitsForTheNewCopy) {
+    ASSERT_NO_FATAL_FAILURE(start_peer());
     const std::string log = run_script(
         {"$$autoconfig = true", "config term", "top name second", "top name third", "exit", "quit"});
     if (HasFatalFailure()) {
@@ -465,6 +483,44 @@ TEST_F(AutoconfigCommandLine, ALineOnAStaleCopyWaitsForTheNewCopy) {
     ASSERT_NE(first_edit, sent.end()) << log;
     EXPECT_EQ(std::vector<std::string>(first_edit, sent.end()), expected) << log;
     EXPECT_EQ(count_of(log, "\nConfig has changed on server; Retrieving new config now!\n"), 2u) << log;
+}
+
+// A new copy that arrives while configure mode holds an edit not yet applied is the server's
+// running as it is: the edit stays queued, out of the copy (where an apply's no-change test
+// would take it for done), and goes to the server on "apply". The server's own change, told
+// right after the subscription starts (before the reply to the next request), makes the copy
+// stale.
+TEST_F(AutoconfigCommandLine, AnEditPendingInConfigureModeOutlivesTheNewCopy) {
+    const std::string change = dir_.file("server-change.xml");
+    tesk_test::write_file(
+        change, std::string("<notification xmlns=\"urn:ietf:params:xml:ns:netconf:notification:1.0\">"
+                            "<eventTime>2026-12-19T10:00:00Z</eventTime><netconf-config-change "
+                            "xmlns=\"") +
+                    NCN_NS +
+                    "\"><changed-by><server/></changed-by><datastore>running</datastore>"
+                    "</netconf-config-change></notification>");
+    ASSERT_NO_FATAL_FAILURE(start_peer({"--notify-file", change}));
+    std::optional<std::string> copy;
+    const std::string log =
+        run_script({"$$autoconfig = true", "$$config-edit-mode = manual", "config term", "top name second",
+                    "do create-subscription", "do get", "apply", "exit", "quit"},
+                   [&](session_cb_t *record) {
+                       if (record && record->config_tree) {
+                           copy = AutoconfigPeer::text_of(record->config_tree);
+                       }
+                   });
+    if (HasFatalFailure()) {
+        return;
+    }
+    const std::vector<std::string> sent = retrievals_and_edits();
+    const std::vector<std::string> expected{"create-subscription", "get-config", "edit second"};
+    const auto subscribed = std::find(sent.begin(), sent.end(), "create-subscription");
+    ASSERT_NE(subscribed, sent.end()) << log;
+    ASSERT_GE(static_cast<size_t>(sent.end() - subscribed), expected.size()) << log;
+    EXPECT_EQ(std::vector<std::string>(subscribed, subscribed + 3), expected) << log;
+    EXPECT_EQ(count_of(log, "\nApplying 1 edit\n"), 1u) << log;
+    // The copy follows the server, the applied edit included.
+    EXPECT_EQ(copy, std::optional<std::string>("second ")) << log;
 }
 
 }  // namespace
