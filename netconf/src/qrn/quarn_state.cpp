@@ -131,7 +131,9 @@ void type_config_copy(session_cb_t *session_cb, val_value_t *data) {
 }
 
 // The data of an autoconfig <get-config> reply becomes the session's copy of the
-// configuration; a reply that carries no data leaves the copy as it was.
+// configuration; a reply that carries no data leaves the copy as it was. Configure mode's
+// edits still queued stay out of it: the copy is the server's running, which an apply reads
+// to leave out edits that change nothing.
 void store_autoconfig_reply(session_cb_t *session_cb, val_value_t *reply, boolean error) {
     session_cb->autoconfig_quiet = FALSE;
     val_value_t *data =
