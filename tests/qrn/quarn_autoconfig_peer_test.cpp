@@ -77,6 +77,14 @@ public:
         }
         SaveLockPeer::SetUp();
     }
+    // The peer and the Session, once the connect's own requests (the autoload among them) are
+    // answered: a line typed before would find the session waiting and send nothing.
+    void start(const std::string &features, const std::vector<std::string> &more = {}) {
+        SaveLockPeer::start(features, more);
+        if (!HasFatalFailure()) {
+            ASSERT_TRUE(api_test::wait_settled(session_));
+        }
+    }
     // The get-config requests the peer took so far.
     size_t get_configs() const {
         size_t n = 0;
