@@ -49,9 +49,7 @@ struct mgr_rpc_index_t {
 
 namespace {
 
-const xmlChar *X(const char *text) {
-    return reinterpret_cast<const xmlChar *>(text);
-}
+using qmx_text::X;
 
 constexpr uint32_t kIndexMinSize = 16;
 constexpr uint32_t kLastMsgId = 4294967294U;

@@ -36,12 +36,8 @@
 
 namespace {
 
-const xmlChar *X(const char *text) {
-    return reinterpret_cast<const xmlChar *>(text);
-}
-const char *C(const xmlChar *text) {
-    return text ? reinterpret_cast<const char *>(text) : "";
-}
+using qmx_text::C;
+using qmx_text::X;
 
 constexpr const char *YANGLIB_MOD = "ietf-yang-library";
 constexpr const char *MODSTATE_FILE = "modstate.xml";

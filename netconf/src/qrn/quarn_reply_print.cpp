@@ -22,13 +22,9 @@
 
 namespace {
 
-const xmlChar *X(const char *text) {
-    return reinterpret_cast<const xmlChar *>(text);
-}
+using qmx_text::X;
 
-const char *C(const xmlChar *text) {
-    return text ? reinterpret_cast<const char *>(text) : "";
-}
+using qmx_text::C;
 
 bool at_least(log_debug_t level) {
     return log_get_debug_level() >= level;

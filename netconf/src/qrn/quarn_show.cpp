@@ -63,12 +63,8 @@
 
 namespace {
 
-const char *C(const xmlChar *text) {
-    return text ? reinterpret_cast<const char *>(text) : "";
-}
-const xmlChar *X(const char *text) {
-    return reinterpret_cast<const xmlChar *>(text);
-}
+using qmx_text::C;
+using qmx_text::X;
 
 struct ChainDeleter {
     void operator()(tk_chain_t *tkc) const { tk_free_chain(tkc); }
