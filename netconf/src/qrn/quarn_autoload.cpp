@@ -158,8 +158,7 @@ bool refresh_cache_list(void) {
 
 bool uses_netconf_messages(ses_scb_t *scb) {
     const ses_protocol_t protocol = scb ? ses_get_protocol(scb) : QMX_PROTO_NONE;
-    return protocol == QMX_PROTO_NETCONF10 || protocol == QMX_PROTO_NETCONF11 ||
-           protocol == QMX_PROTO_ZOVIZID;
+    return qmx_proto_uses_netconf_messages(protocol);
 }
 
 // The reply's <data> node: the module text of a <get-schema>.

@@ -88,8 +88,7 @@ const cap_list_t *server_caps(ses_scb_t *scb) {
 
 bool uses_netconf_messages(ses_scb_t *scb) {
     const ses_protocol_t protocol = ses_get_protocol(scb);
-    return protocol == QMX_PROTO_NETCONF10 || protocol == QMX_PROTO_NETCONF11 ||
-           protocol == QMX_PROTO_ZOVIZID;
+    return qmx_proto_uses_netconf_messages(protocol);
 }
 
 std::string text_of(const val_value_t *val) {

@@ -176,8 +176,7 @@ bool submodule_known(const xmlChar *name, const xmlChar *revision) {
 // Whether the session speaks NETCONF messages (and so has <get> and <get-schema>).
 bool uses_netconf_messages(ses_scb_t *scb) {
     const ses_protocol_t protocol = ses_get_protocol(scb);
-    return protocol == QMX_PROTO_NETCONF10 || protocol == QMX_PROTO_NETCONF11 ||
-           protocol == QMX_PROTO_ZOVIZID;
+    return qmx_proto_uses_netconf_messages(protocol);
 }
 
 }  // namespace

@@ -40,8 +40,7 @@ using qmx_text::X;
 using qmx_text::C;
 
 bool netconf_protocol(uint32_t protocol) {
-    return protocol == QMX_PROTO_NETCONF10 || protocol == QMX_PROTO_NETCONF11 ||
-           protocol == QMX_PROTO_ZOVIZID;
+    return qmx_proto_uses_netconf_messages(protocol);
 }
 
 // The request and the reply the handler owns: freed once, whichever road it takes, unless
