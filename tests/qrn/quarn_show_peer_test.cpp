@@ -174,6 +174,7 @@ struct LineResult {
     std::string log;
     uint32_t sent = 0;
     std::string reply;  // the string values of the reply the Session got
+    std::string text;   // the reply as the Session printed it
 };
 
 class ShowPeer : public ::testing::Test {
@@ -237,6 +238,9 @@ protected:
         result.log = log.text();
         if (reply && reply->value) {
             collect_strings(reply->value, result.reply);
+        }
+        if (reply && !reply->text.isNull()) {
+            result.text = reply->text.str();
         }
         Session::freeReply(reply);
         result.sent = next_id() - before;
@@ -684,16 +688,40 @@ TEST_F(ShowPeer, TheRunningReportPrintsTheCopyAndItsSelection) {
 }
 
 // Before any copy exists the running report asks for it with one <get-config>, and the reply
-// prints it.
+// prints it as the line's reply; the copy is kept, so the next reports read it and send nothing.
 TEST_F(ShowPeer, TheRunningReportFetchesTheCopyFirst) {
     set("$$show-builtin = true");
-    const LineResult r = run("show running", LOG_DEBUG_INFO);
+    LineResult r = run("show running", LOG_DEBUG_INFO);
     ASSERT_EQ(r.status, NO_ERR) << r.why << r.log;
     EXPECT_EQ(r.sent, 1u);
     const std::string request = last_request();
     EXPECT_NE(request.find("<get-config"), std::string::npos) << request;
     EXPECT_NE(request.find("<running/>"), std::string::npos) << request;
     EXPECT_NE(r.reply.find("edge-1\n"), std::string::npos) << r.reply << r.log;
+    EXPECT_NE(r.text.find("hostname edge-1"), std::string::npos) << r.text;
+    {
+        auto lock = api_lock();
+        const auto *record = static_cast<session_cb_t *>(session_.data()->mscb->engine_scb);
+        ASSERT_NE(record->config_tree, nullptr);
+        EXPECT_EQ(record->print_next_data, FALSE);
+        EXPECT_EQ(record->command_mode, CMD_MODE_NORMAL);
+    }
+    const ReportCase cases[] = {
+        {"show running", NO_ERR, {"edge-1"}, {}},
+        {"show running select=/system/hostname", NO_ERR, {"edge-1"}, {"No running config"}},
+    };
+    for (const auto &c : cases) {
+        r = run(c.line, LOG_DEBUG_INFO);
+        expect_report(c, r.status, r.log);
+        EXPECT_EQ(r.sent, 0u) << c.line;
+        EXPECT_TRUE(r.reply.empty()) << r.reply;
+    }
+    // The next data reply is the user's own again: printed only as the line's reply.
+    r = run("get-config source=running", LOG_DEBUG_INFO);
+    ASSERT_EQ(r.status, NO_ERR) << r.why << r.log;
+    EXPECT_EQ(r.sent, 1u);
+    EXPECT_NE(r.reply.find("edge-1\n"), std::string::npos) << r.reply;
+    EXPECT_EQ(r.log.find("edge-1"), std::string::npos) << r.log;
 }
 
 // list objects names the top-level nodes yanglint's tree shows, and list oids full every node

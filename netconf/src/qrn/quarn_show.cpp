@@ -27,6 +27,7 @@
 #include "qmx_mem.h"
 #include "qmxmod.h"
 #include "qrn_module.h"
+#include "quarn_autoconfig.h"
 #include "quarn_cache.h"
 #include "quarn_callhome_cmd.h"
 #include "quarn_caps.h"
@@ -1110,8 +1111,11 @@ status_t do_show_running(server_cb_t *server_cb, session_cb_t *session_cb, val_v
         dump_copy(session_cb->config_tree, session_cb);
         quarn_out("\n");
     } else {
-        // No copy yet: the running configuration is asked for, and its reply prints it.
-        res = send_datastore_get(server_cb, session_cb, nullptr, QRN_NMDA_RUNNING);
+        // No current copy: auto-configure fetches it and keeps it; its reply prints it.
+        res = start_autoconfig_running(server_cb, session_cb);
+        if (res == NO_ERR) {
+            session_cb->print_next_data = TRUE;
+        }
     }
     if (res != NO_ERR) {
         log_error("\nError: show running failed (%s)\n", status_text(res));
