@@ -2,6 +2,8 @@
 
 #include <cctype>
 #include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -443,17 +445,54 @@ qmx_display_mode_t display_of(const session_cb_t *session_cb) {
     return static_cast<qmx_display_mode_t>(get_session_display_mode(session_cb));
 }
 
-// A value on the reports' output, in the session's indent and display mode.
-void dump_out(val_value_t *val, int32_t startindent, const session_cb_t *session_cb) {
+bool document_mode(qmx_display_mode_t mode) {
+    return mode == QMX_DISPLAY_MODE_XML || mode == QMX_DISPLAY_MODE_XML_NONS || mode == QMX_DISPLAY_MODE_JSON;
+}
+
+// A value in the session's indent and display mode, to standard output or the log at the level.
+// The value printer writes a document (XML, JSON) to its caller's file, else straight to the log
+// file or standard output, past the log routine that the console and the log recorder read: a
+// report's document is written into memory and handed to the log whole; own_line: on a line of
+// its own, as a text dump (and an XML document) begins one.
+void dump_report(val_value_t *val, int32_t startindent, const session_cb_t *session_cb, bool to_stdout,
+                 log_debug_t level, bool own_line) {
+    const qmx_display_mode_t mode = display_of(session_cb);
+    const uint32_t dumpmode = to_stdout ? VAL_DUMP_STDOUT : VAL_DUMP_LOG;
+    if (!document_mode(mode)) {
+        val_dump_value_max(val, startindent, indent_of(session_cb), dumpmode, mode, FALSE, FALSE, level);
+        return;
+    }
+    char *text = nullptr;
+    size_t size = 0;
+    FILE *fp = open_memstream(&text, &size);
+    if (!fp) {
+        log_error("\nError: malloc failed");
+        return;
+    }
+    const val_dump_output_t into_memory{nullptr, nullptr, nullptr, FALSE, fp};
+    val_dump_value_ex(val, startindent, indent_of(session_cb), dumpmode, mode, FALSE, FALSE, FALSE, FALSE,
+                      level, &into_memory);
+    const bool written = std::fclose(fp) == 0;
+    if (written && size > 0) {
+        const char *start = own_line && text[0] != '\n' ? "\n" : "";
+        if (to_stdout) {
+            log_stdout("%s%s", start, text);
+        } else {
+            log_at_level_append(level, "%s%s", start, text);
+        }
+    }
+    std::free(text);
+}
+
+// A value on the reports' output; a variable's document follows the name before it.
+void dump_out(val_value_t *val, int32_t startindent, const session_cb_t *session_cb, bool own_line = true) {
     const bool tty = interactive_mode();
-    val_dump_value_max(val, startindent, indent_of(session_cb), tty ? VAL_DUMP_STDOUT : VAL_DUMP_LOG,
-                       display_of(session_cb), FALSE, FALSE, tty ? LOG_DEBUG_INFO : LOG_DEBUG_WRITE);
+    dump_report(val, startindent, session_cb, tty, tty ? LOG_DEBUG_INFO : LOG_DEBUG_WRITE, own_line);
 }
 
 // A value at info level, as the configure-mode reports print theirs.
 void dump_info(val_value_t *val, const session_cb_t *session_cb) {
-    val_dump_value_max(val, 0, indent_of(session_cb), VAL_DUMP_LOG, display_of(session_cb), FALSE, FALSE,
-                       LOG_DEBUG_INFO);
+    dump_report(val, 0, session_cb, false, LOG_DEBUG_INFO, true);
 }
 
 // ---- connected sessions
@@ -1184,7 +1223,7 @@ void show_user_var(session_cb_t *session_cb, const xmlChar *name, var_type_t kin
         if (mode == HELP_MODE_BRIEF && !simple) {
             quarn_out("\n      (%s)", tk_get_btype_sym(value->btyp));
         } else {
-            dump_out(value, unit * 2, session_cb);
+            dump_out(value, unit * 2, session_cb, false);
         }
         return;
     }
@@ -1197,7 +1236,7 @@ void show_user_var(session_cb_t *session_cb, const xmlChar *name, var_type_t kin
     if (mode == HELP_MODE_BRIEF && !simple) {
         quarn_out("\n   %s (%s)", C(name), tk_get_btype_sym(value->btyp));
     } else {
-        dump_out(value, unit, session_cb);
+        dump_out(value, unit, session_cb, false);
     }
 }
 
