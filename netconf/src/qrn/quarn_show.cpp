@@ -667,12 +667,30 @@ status_t show_running_select(server_cb_t *server_cb, session_cb_t *session_cb, c
     return NO_ERR;
 }
 
+// Whether an edit holds data of a mounted schema. Configure mode queues the top node of each
+// edit, which never lies below a mount point itself, and a mounted module's objects keep no link
+// to the mount point they were compiled for: a mount point with content marks it too.
+bool holds_mounted(const val_value_t *val) {
+    if (val->obj && (obj_is_mounted(val->obj) || (obj_is_mountpoint(val->obj) && val_get_first_child(val)))) {
+        return true;
+    }
+    if (!typ_has_children(val->btyp)) {
+        return false;
+    }
+    for (const val_value_t *child = val_get_first_child(val); child; child = val_get_next_child(child)) {
+        if (holds_mounted(child)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // The first pending edit decides how the edits read beside the running copy.
 void show_diff_of(server_cb_t *server_cb, session_cb_t *session_cb, const config_edit_t *first) {
     val_value_t *running = session_cb->config_tree;
     val_value_t *edits = session_cb->config_root;
     const bool remove = first->edit_op == OP_EDITOP_REMOVE || first->edit_op == OP_EDITOP_DELETE;
-    if (first->edit_value && first->edit_value->obj && obj_is_mounted(first->edit_value->obj)) {
+    if (first->edit_value && holds_mounted(first->edit_value)) {
         log_info("\n");
         log_info_append("\nConfigured:");
         if (running) {
