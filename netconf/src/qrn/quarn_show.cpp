@@ -1163,6 +1163,10 @@ status_t do_show_running(server_cb_t *server_cb, session_cb_t *session_cb, val_v
     } else if (session_cb->config_tree && !session_cb->autoconfig_stale) {
         dump_copy(session_cb->config_tree, session_cb);
         quarn_out("\n");
+    } else if (!qmx_proto_uses_netconf_messages(ses_get_protocol(session_cb_scb(session_cb)))) {
+        // A RESTCONF server has no <get-config> operation: the running datastore is read as data,
+        // and its reply prints it without keeping a copy.
+        res = send_datastore_get(server_cb, session_cb, nullptr, QRN_NMDA_RUNNING);
     } else {
         // No current copy: auto-configure fetches it and keeps it; its reply prints it.
         res = start_autoconfig_running(server_cb, session_cb);
