@@ -58,9 +58,7 @@ constexpr const char *LIST_MODULE = R"(module bench-list {
 }
 )";
 
-const xmlChar *X(const char *text) {
-    return reinterpret_cast<const xmlChar *>(text);
-}
+using qmx_text::X;
 
 // ncclient times its get_config, then for each round waits for a line on its input, prints its
 // clock (the steady clock of this program too) and sends the edit.

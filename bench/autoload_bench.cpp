@@ -40,7 +40,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-using tesk_bench::median_of;
 
 constexpr int ROUNDS = 3;
 constexpr int MODULES = 50;
@@ -48,10 +47,11 @@ constexpr const char *NCCLIENT_TICK = "0.001";
 constexpr const char *USER = "bench";
 constexpr const char *PASSWORD = "b3nch";
 
-struct Timing {
-    double wall = -1;
-    double cpu = -1;
-};
+using tesk_bench::Timing;
+
+Timing operator+(const Timing &a, const Timing &b) {
+    return {a.wall + b.wall, a.cpu + b.cpu};
+}
 
 std::string module_name(int i) {
     return "ab-m" + std::to_string(i);
@@ -200,7 +200,7 @@ void BM_AutoloadAtConnect(benchmark::State &state) {
         options[2] = key;
         tesk::Session::_ensureBridges();
         std::printf("\n%d modules; medians of %d rounds\n", MODULES, ROUNDS);
-        std::vector<double> oc, occ, tc, tcc, ow, owc, tw, twc, rc, rw;
+        tesk_bench::PairedTimings colds, warms;
         for (int round = 0; round < ROUNDS; round++) {
             // Each round starts with empty caches: a home folder of its own.
             const std::string home = dir.path + "/home" + std::to_string(round);
@@ -231,32 +231,24 @@ void BM_AutoloadAtConnect(benchmark::State &state) {
                                                              : "our round failed");
                 break;
             }
-            oc.push_back(cold->wall);
-            occ.push_back(cold->cpu);
-            tc.push_back(fetch->wall + lint->wall);
-            tcc.push_back(fetch->cpu + lint->cpu);
-            ow.push_back(warm->wall);
-            owc.push_back(warm->cpu);
-            tw.push_back(lint->wall + plain->wall);
-            twc.push_back(lint->cpu + plain->cpu);
-            rc.push_back(cold->wall / (fetch->wall + lint->wall));
-            rw.push_back(warm->wall / (lint->wall + plain->wall));
+            colds.add(*cold, *fetch + *lint);
+            warms.add(*warm, *lint + *plain);
         }
-        if (!rc.empty()) {
-            const double cold_ratio = median_of(rc);
-            const double warm_ratio = median_of(rw);
+        if (!colds.empty()) {
+            const double cold_ratio = colds.slowdown();
+            const double warm_ratio = warms.slowdown();
             std::printf(
                 "cold           ours %7.1f ms (CPU %7.1f ms)  ncclient+yanglint %7.1f ms (CPU %7.1f ms)  "
                 "time x %5.2f"
                 "  target <= 1.5: %s\n",
-                median_of(oc) * 1e3, median_of(occ) * 1e3, median_of(tc) * 1e3, median_of(tcc) * 1e3,
-                cold_ratio, cold_ratio <= 1.5 ? "holds" : "MISSED");
+                colds.ours().wall * 1e3, colds.ours().cpu * 1e3, colds.peer().wall * 1e3,
+                colds.peer().cpu * 1e3, cold_ratio, cold_ratio <= 1.5 ? "holds" : "MISSED");
             std::printf(
                 "cached         ours %7.1f ms (CPU %7.1f ms)  yanglint+plain    %7.1f ms (CPU %7.1f ms)  "
                 "time x %5.2f"
                 "  target <= 1.2: %s\n",
-                median_of(ow) * 1e3, median_of(owc) * 1e3, median_of(tw) * 1e3, median_of(twc) * 1e3,
-                warm_ratio, warm_ratio <= 1.2 ? "holds" : "MISSED");
+                warms.ours().wall * 1e3, warms.ours().cpu * 1e3, warms.peer().wall * 1e3,
+                warms.peer().cpu * 1e3, warm_ratio, warm_ratio <= 1.2 ? "holds" : "MISSED");
             state.counters["cold_ratio"] = cold_ratio;
             state.counters["cached_ratio"] = warm_ratio;
         }

@@ -72,10 +72,7 @@ with manager.connect(host="127.0.0.1", port=port, username=user, password=passwo
     print(time.monotonic() - t, time.process_time() - c)
 )";
 
-struct Timing {
-    double wall = -1;
-    double cpu = -1;
-};
+using tesk_bench::Timing;
 
 // Our side: "config term", N entry lines, "apply", "exit"; the time from the first entry line
 // to the apply's reply.
@@ -118,13 +115,6 @@ std::optional<Timing> theirs(const std::string &python, int port, const std::str
         return std::nullopt;
     }
     return t;
-}
-
-// The middle value (the mean of the two middle ones for an even count).
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const size_t mid = values.size() / 2;
-    return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
 }
 
 // The last <edit-config> the device recorded.
@@ -178,7 +168,7 @@ void BM_ConfigMode(benchmark::State &state) {
             // ncclient the very request the first recorded to the second, so both write the same
             // entries into the same empty store.
             const int pairs = n == 1000 ? 5 : 3;
-            std::vector<double> our_wall, our_cpu, their_wall, their_cpu, ratios;
+            tesk_bench::PairedTimings timings;
             std::string why;
             for (int pair = 0; pair < pairs && why.empty(); pair++) {
                 const std::string tag = std::to_string(n) + "-" + std::to_string(pair);
@@ -211,24 +201,20 @@ void BM_ConfigMode(benchmark::State &state) {
                     why = !o ? "our run failed" : "ncclient's run failed";
                     break;
                 }
-                our_wall.push_back(o->wall);
-                our_cpu.push_back(o->cpu);
-                their_wall.push_back(t->wall);
-                their_cpu.push_back(t->cpu);
-                ratios.push_back(o->wall / t->wall);
+                timings.add(*o, *t);
             }
             if (!why.empty()) {
                 std::printf("N=%-6d %s\n", n, why.c_str());
                 continue;
             }
-            const double ow = median(our_wall);
-            const double ratio = median(ratios);
+            const double ow = timings.ours().wall;
+            const double ratio = timings.slowdown();
             per_line[slot++] = ow / n;
             std::printf(
                 "N=%-6d %d pairs, medians: ours %8.3f s (CPU %8.3f s, %7.1f us a line)  ncclient %8.3f s "
                 "(CPU %8.3f s)  time x %6.2f%s\n",
-                n, pairs, ow, median(our_cpu), ow / n * 1e6, median(their_wall), median(their_cpu), ratio,
-                n == 10000 ? (ratio <= 2 ? "  target <= 2: holds" : "  target <= 2: MISSED") : "");
+                n, pairs, ow, timings.ours().cpu, ow / n * 1e6, timings.peer().wall, timings.peer().cpu,
+                ratio, n == 10000 ? (ratio <= 2 ? "  target <= 2: holds" : "  target <= 2: MISSED") : "");
             state.counters["ratio_" + std::to_string(n)] = ratio;
         }
         if (per_line[0] > 0 && per_line[1] > 0) {

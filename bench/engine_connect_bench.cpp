@@ -37,7 +37,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using tesk_bench::median_of;
 
 constexpr int ROUNDS = 3;
 constexpr int CONNECTS = 10;
@@ -55,10 +54,7 @@ constexpr const char *MODULE = R"(module bench-top {
 }
 )";
 
-struct Timing {
-    double wall = -1;
-    double cpu = -1;
-};
+using tesk_bench::Timing;
 struct Pair {
     Timing connect;
     Timing merge;
@@ -220,7 +216,7 @@ void BM_ConnectAndMerge(benchmark::State &state) {
         const std::string &python = side.python;
         const std::string &key = side.key;
         std::printf("\nmedians of %d rounds: %d connects, %d merges each\n", ROUNDS, CONNECTS, MERGES);
-        std::vector<double> oc, occ, tc, tcc, om, omc, tm, tmc, rc, rm;
+        tesk_bench::PairedTimings connects, merges;
         for (int round = 0; round < ROUNDS; round++) {
             tesk_bench::Device device(
                 config, {"--ssh", "--hostkey", key, "--user", USER, "--password", PASSWORD, "--sessions",
@@ -234,30 +230,22 @@ void BM_ConnectAndMerge(benchmark::State &state) {
                                                              : "our round failed");
                 break;
             }
-            oc.push_back(o->connect.wall);
-            occ.push_back(o->connect.cpu);
-            tc.push_back(t->connect.wall);
-            tcc.push_back(t->connect.cpu);
-            om.push_back(o->merge.wall);
-            omc.push_back(o->merge.cpu);
-            tm.push_back(t->merge.wall);
-            tmc.push_back(t->merge.cpu);
-            rc.push_back(t->connect.wall / o->connect.wall);
-            rm.push_back(t->merge.wall / o->merge.wall);
+            connects.add(o->connect, t->connect);
+            merges.add(o->merge, t->merge);
         }
-        if (!rc.empty()) {
-            const double connect_ratio = median_of(rc);
-            const double merge_ratio = median_of(rm);
+        if (!connects.empty()) {
+            const double connect_ratio = connects.speedup();
+            const double merge_ratio = merges.speedup();
             std::printf(
                 "connect        ours %7.2f/s (CPU %7.2f ms)  ncclient %7.2f/s (CPU %7.2f ms)  rate x %5.2f  "
                 "target >= 1.5: %s\n",
-                1 / median_of(oc), median_of(occ) * 1e3, 1 / median_of(tc), median_of(tcc) * 1e3,
-                connect_ratio, connect_ratio >= 1.5 ? "holds" : "MISSED");
+                1 / connects.ours().wall, connects.ours().cpu * 1e3, 1 / connects.peer().wall,
+                connects.peer().cpu * 1e3, connect_ratio, connect_ratio >= 1.5 ? "holds" : "MISSED");
             std::printf(
                 "merge          ours %7.1f/s (CPU %7.3f ms)  ncclient %7.1f/s (CPU %7.3f ms)  rate x %5.2f  "
                 "target >= 2: %s\n",
-                1 / median_of(om), median_of(omc) * 1e3, 1 / median_of(tm), median_of(tmc) * 1e3, merge_ratio,
-                merge_ratio >= 2 ? "holds" : "MISSED");
+                1 / merges.ours().wall, merges.ours().cpu * 1e3, 1 / merges.peer().wall,
+                merges.peer().cpu * 1e3, merge_ratio, merge_ratio >= 2 ? "holds" : "MISSED");
             state.counters["connect_ratio"] = connect_ratio;
             state.counters["merge_ratio"] = merge_ratio;
         }

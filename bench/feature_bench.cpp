@@ -19,9 +19,7 @@
 
 namespace {
 
-const xmlChar *X(const char *s) {
-    return reinterpret_cast<const xmlChar *>(s);
-}
+using qmx_text::X;
 
 struct FeatureModule {
     qmx_module_t *mod = qmx_new_module();

@@ -19,9 +19,7 @@
 
 namespace {
 
-const xmlChar *X(const char *s) {
-    return reinterpret_cast<const xmlChar *>(s);
-}
+using qmx_text::X;
 
 obj_template_t *named(obj_kind_t kind, const std::string &name, obj_template_t *parent, qmx_module_t *mod) {
     obj_template_t *obj = obj_new_template(kind);

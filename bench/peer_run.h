@@ -84,6 +84,34 @@ inline double median_of(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
+// One side's cost of an operation inside this process: wall and CPU seconds (-1: not measured).
+struct Timing {
+    double wall = -1;
+    double cpu = -1;
+};
+
+// Timings of ours and a peer taken in pairs, round by round in one run, so that a busy spell
+// falls on both alike; the ratios are medians of each pair's own ratio.
+struct PairedTimings {
+    std::vector<double> ours_wall, ours_cpu, peer_wall, peer_cpu, speedups, slowdowns;
+
+    void add(const Timing &ours, const Timing &peer) {
+        ours_wall.push_back(ours.wall);
+        ours_cpu.push_back(ours.cpu);
+        peer_wall.push_back(peer.wall);
+        peer_cpu.push_back(peer.cpu);
+        speedups.push_back(ours.wall > 0 ? peer.wall / ours.wall : 0);
+        slowdowns.push_back(peer.wall > 0 ? ours.wall / peer.wall : 0);
+    }
+    bool empty() const { return speedups.empty(); }
+    Timing ours() const { return {median_of(ours_wall), median_of(ours_cpu)}; }
+    Timing peer() const { return {median_of(peer_wall), median_of(peer_cpu)}; }
+    // The peer's time over ours: above 1, ours is faster.
+    double speedup() const { return median_of(speedups); }
+    // Our time over the peer's: above 1, ours is slower.
+    double slowdown() const { return median_of(slowdowns); }
+};
+
 // Two programs timed in pairs: each round runs the peer, then ours, so that a busy spell of a
 // shared machine falls on both alike. Per side the median wall time, CPU time and peak; the
 // ratios are the medians of each pair's own ratio (ours over the peer), which a slow spell

@@ -47,7 +47,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using tesk_bench::median_of;
 
 constexpr int ROUNDS = 5;
 constexpr int LINES = 20000;
@@ -57,10 +56,7 @@ constexpr const char *USER = "bench";
 constexpr const char *PASSWORD = "b3nch";
 
 // One timed loop: seconds and CPU seconds per step.
-struct Timing {
-    double wall = -1;
-    double cpu = -1;
-};
+using tesk_bench::Timing;
 
 template <typename Step>
 Timing per_step(int n, Step step) {
@@ -256,7 +252,7 @@ void BM_QuarnLines(benchmark::State &state) {
                 std::printf("%-16s no input for '%s'\n", c.name, c.command);
                 continue;
             }
-            std::vector<double> ours, ours_cpu, floors, floors_cpu, ratios;
+            tesk_bench::PairedTimings pairs;
             for (int round = 0; round < ROUNDS; round++) {
                 const Timing f = floor_lines(set, c.parameters);
                 const Timing o = our_lines(c.line);
@@ -264,21 +260,17 @@ void BM_QuarnLines(benchmark::State &state) {
                     std::printf("%-16s '%s' failed\n", c.name, o.wall <= 0 ? c.line : c.parameters);
                     break;
                 }
-                ours.push_back(o.wall);
-                ours_cpu.push_back(o.cpu);
-                floors.push_back(f.wall);
-                floors_cpu.push_back(f.cpu);
-                ratios.push_back(o.wall / f.wall);
+                pairs.add(o, f);
             }
-            if (ratios.empty()) {
+            if (pairs.empty()) {
                 continue;
             }
-            const double ratio = median_of(ratios);
+            const double ratio = pairs.slowdown();
             std::printf(
                 "%-16s ours %9.0f/s (CPU %6.2f us)  floor %9.0f/s (CPU %6.2f us)  time x %5.2f  target <= 3: "
                 "%s\n",
-                c.name, 1 / median_of(ours), median_of(ours_cpu) * 1e6, 1 / median_of(floors),
-                median_of(floors_cpu) * 1e6, ratio, verdict(ratio <= 3));
+                c.name, 1 / pairs.ours().wall, pairs.ours().cpu * 1e6, 1 / pairs.peer().wall,
+                pairs.peer().cpu * 1e6, ratio, verdict(ratio <= 3));
             state.counters[std::string(c.name) + "_ratio"] = ratio;
         }
         engine->setLogLevel(level);
@@ -295,7 +287,7 @@ void BM_QuarnLines(benchmark::State &state) {
         std::ofstream(config)
             << "<interfaces xmlns=\"urn:ietf:params:xml:ns:yang:ietf-interfaces\"><interface>"
                "<name>line-bench</name></interface></interfaces>";
-        std::vector<double> ours, ours_cpu, theirs, theirs_cpu, ratios;
+        tesk_bench::PairedTimings pairs;
         for (int round = 0; round < ROUNDS; round++) {
             tesk_bench::Device device(config, {"--ssh", "--hostkey", key, "--user", USER, "--password",
                                                PASSWORD, "--sessions", "16", "--lifetime", "900"});
@@ -308,20 +300,16 @@ void BM_QuarnLines(benchmark::State &state) {
                                                                : "our round failed");
                 break;
             }
-            ours.push_back(o->wall);
-            ours_cpu.push_back(o->cpu);
-            theirs.push_back(t->wall);
-            theirs_cpu.push_back(t->cpu);
-            ratios.push_back(t->wall / o->wall);
+            pairs.add(*o, *t);
         }
-        if (!ratios.empty()) {
-            const double ratio = median_of(ratios);
+        if (!pairs.empty()) {
+            const double ratio = pairs.speedup();
             std::printf(
                 "get-config       ours %9.1f/s (CPU %6.0f us)  ncclient %9.1f/s (CPU %6.0f us)  rate x %5.2f "
                 " "
                 "target >= 2: %s\n",
-                1 / median_of(ours), median_of(ours_cpu) * 1e6, 1 / median_of(theirs),
-                median_of(theirs_cpu) * 1e6, ratio, verdict(ratio >= 2));
+                1 / pairs.ours().wall, pairs.ours().cpu * 1e6, 1 / pairs.peer().wall, pairs.peer().cpu * 1e6,
+                ratio, verdict(ratio >= 2));
             state.counters["get_config_ratio"] = ratio;
         }
     }

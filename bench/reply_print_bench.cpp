@@ -60,7 +60,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using tesk_bench::median_of;
 
 constexpr int ENTRIES = 100000;
 constexpr int PRINT_ROUNDS = 5;
@@ -75,9 +74,7 @@ constexpr const char *IF_URI = "urn:ietf:params:xml:ns:yang:ietf-interfaces";
 constexpr const char *IP_URI = "urn:ietf:params:xml:ns:yang:ietf-ip";
 constexpr const char *IANA_URI = "urn:ietf:params:xml:ns:yang:iana-if-type";
 
-const xmlChar *X(const char *text) {
-    return reinterpret_cast<const xmlChar *>(text);
-}
+using qmx_text::X;
 
 // The configuration: ENTRIES interfaces with a description, type, enabled and an IPv4 address.
 void write_config(std::ostream &out) {
@@ -337,10 +334,7 @@ BENCHMARK(BM_PrintLargeReply)->Iterations(1)->Unit(benchmark::kSecond);
 
 // ---- the session half
 
-struct Timing {
-    double wall = -1;
-    double cpu = -1;
-};
+using tesk_bench::Timing;
 
 const char *NCCLIENT_SCRIPT = R"(import sys, time
 import ncclient.transport.ssh
@@ -449,7 +443,7 @@ void BM_SessionLargeReply(benchmark::State &state) {
             out << "</interfaces>";
         }
         std::printf("\n%d entries; medians of %d rounds of %d requests\n", ENTRIES, ROUNDS, REQUESTS);
-        std::vector<double> ours, ours_cpu, theirs, theirs_cpu, ratios;
+        tesk_bench::PairedTimings pairs;
         for (int round = 0; round < ROUNDS; round++) {
             tesk_bench::Device device(config, {"--ssh", "--hostkey", key, "--user", USER, "--password",
                                                PASSWORD, "--sessions", "4", "--lifetime", "1800"});
@@ -462,19 +456,15 @@ void BM_SessionLargeReply(benchmark::State &state) {
                                                              : "our round failed");
                 break;
             }
-            ours.push_back(o->wall);
-            ours_cpu.push_back(o->cpu);
-            theirs.push_back(t->wall);
-            theirs_cpu.push_back(t->cpu);
-            ratios.push_back(t->wall / o->wall);
+            pairs.add(*o, *t);
         }
-        if (!ratios.empty()) {
-            const double ratio = median_of(ratios);
+        if (!pairs.empty()) {
+            const double ratio = pairs.speedup();
             std::printf(
                 "session        ours %7.2f/s (CPU %7.1f ms)  ncclient %7.2f/s (CPU %7.1f ms)  rate x %5.2f  "
                 "target >= 1: %s\n",
-                1 / median_of(ours), median_of(ours_cpu) * 1e3, 1 / median_of(theirs),
-                median_of(theirs_cpu) * 1e3, ratio, ratio >= 1 ? "holds" : "MISSED");
+                1 / pairs.ours().wall, pairs.ours().cpu * 1e3, 1 / pairs.peer().wall, pairs.peer().cpu * 1e3,
+                ratio, ratio >= 1 ? "holds" : "MISSED");
             state.counters["session_ratio"] = ratio;
         }
     }

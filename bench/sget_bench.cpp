@@ -33,7 +33,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using tesk_bench::median_of;
 
 constexpr int ROUNDS = 3;
 constexpr int REQUESTS = 3;
@@ -43,10 +42,7 @@ constexpr const char *USER = "bench";
 constexpr const char *PASSWORD = "b3nch";
 constexpr const char *IF_NS = "urn:ietf:params:xml:ns:yang:ietf-interfaces";
 
-struct Timing {
-    double wall = -1;
-    double cpu = -1;
-};
+using tesk_bench::Timing;
 
 const char *NCCLIENT_SCRIPT = R"(import sys, time
 import ncclient.transport.ssh
@@ -153,7 +149,7 @@ void BM_SgetLargeReply(benchmark::State &state) {
             out << "</interfaces><other xmlns=\"urn:example:other\"><name>left out</name></other>";
         }
         std::printf("\n%d entries; medians of %d rounds of %d requests\n", ENTRIES, ROUNDS, REQUESTS);
-        std::vector<double> ours, ours_cpu, theirs, theirs_cpu, ratios;
+        tesk_bench::PairedTimings pairs;
         for (int round = 0; round < ROUNDS; round++) {
             tesk_bench::Device device(config, {"--ssh", "--hostkey", key, "--user", USER, "--password",
                                                PASSWORD, "--sessions", "4", "--lifetime", "1800"});
@@ -166,19 +162,15 @@ void BM_SgetLargeReply(benchmark::State &state) {
                                                              : "our round failed");
                 break;
             }
-            ours.push_back(o->wall);
-            ours_cpu.push_back(o->cpu);
-            theirs.push_back(t->wall);
-            theirs_cpu.push_back(t->cpu);
-            ratios.push_back(t->wall / o->wall);
+            pairs.add(*o, *t);
         }
-        if (!ratios.empty()) {
-            const double ratio = median_of(ratios);
+        if (!pairs.empty()) {
+            const double ratio = pairs.speedup();
             std::printf(
                 "sget           ours %7.2f/s (CPU %7.1f ms)  ncclient %7.2f/s (CPU %7.1f ms)  rate x %5.2f  "
                 "target >= 1: %s\n",
-                1 / median_of(ours), median_of(ours_cpu) * 1e3, 1 / median_of(theirs),
-                median_of(theirs_cpu) * 1e3, ratio, ratio >= 1 ? "holds" : "MISSED");
+                1 / pairs.ours().wall, pairs.ours().cpu * 1e3, 1 / pairs.peer().wall, pairs.peer().cpu * 1e3,
+                ratio, ratio >= 1 ? "holds" : "MISSED");
             state.counters["sget_ratio"] = ratio;
         }
     }

@@ -36,9 +36,7 @@
 
 namespace {
 
-const xmlChar *X(const char *text) {
-    return reinterpret_cast<const xmlChar *>(text);
-}
+using qmx_text::X;
 
 constexpr const char *MODULE = R"(module tbl {
   yang-version 1.1;

@@ -15,9 +15,7 @@
 
 namespace {
 
-const xmlChar *X(const char *s) {
-    return reinterpret_cast<const xmlChar *>(s);
-}
+using qmx_text::X;
 
 // typedef t0 { type int32; } typedef t1 { type t0; } ... and a leaf of the last one.
 void BM_BaseTypeThroughTypedefs(benchmark::State &state) {

@@ -17,9 +17,7 @@
 
 namespace {
 
-const xmlChar *X(const char *s) {
-    return reinterpret_cast<const xmlChar *>(s);
-}
+using qmx_text::X;
 
 struct TypeModule {
     qmx_module_t *mod = qmx_new_module();

@@ -17,9 +17,7 @@ boolean val_handler(ses_scb_t *, val_value_t *, void *) {
     return true;
 }
 
-const xmlChar *X(const char *s) {
-    return to_xml(s);
-}
+using qmx_text::X;
 
 class TopRegistry : public ::testing::Test {
 protected:

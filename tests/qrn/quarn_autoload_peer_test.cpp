@@ -92,6 +92,16 @@ const char *TEST_DEVIATION = R"(module e6-dev {
 }
 )";
 
+const char *MOUNT_POINT_MODULE = R"(module e6-mp {
+  yang-version 1.1;
+  namespace "urn:e6:mp";
+  prefix emp;
+  import ietf-yang-schema-mount { prefix yangmnt; }
+  revision 2024-01-02;
+  container mnt { yangmnt:mount-point "lbl"; }
+}
+)";
+
 // The peer's own modules, and what the engine must end up with from them.
 const std::vector<std::string> FETCHED = {"e6-dev@2024-01-02.yang", "e6-sub@2024-01-02.yang",
                                           "e6-test@2024-01-02.yang"};
@@ -156,6 +166,26 @@ protected:
         args.insert(args.end(), more.begin(), more.end());
         peers_.push_back(std::make_unique<tesk_test::PeerProcess>(args));
         return peers_.back()->port();
+    }
+    // A peer whose mount point "lbl" (in the client's module e6-mp, loaded here) mounts e6-test
+    // inline; 0 when the peer or the module did not start.
+    uint16_t start_mount_peer() {
+        tesk_test::write_file(dir_.file("e6-mp.yang"), MOUNT_POINT_MODULE);
+        tesk_test::write_file(
+            dir_.file("state.xml"),
+            "<schema-mounts xmlns=\"urn:ietf:params:xml:ns:yang:ietf-yang-schema-mount\"><mount-point>"
+            "<module>e6-mp</module><label>lbl</label><config>true</config><inline/></mount-point>"
+            "</schema-mounts>"
+            "<mnt xmlns=\"urn:e6:mp\"><modules-state xmlns=\"urn:ietf:params:xml:ns:yang:ietf-yang-library\">"
+            "<module-set-id>mounted-1</module-set-id><module><name>e6-test</name><revision>2024-01-02</"
+            "revision>"
+            "<namespace>urn:e6:test</namespace><conformance-type>implement</conformance-type></module>"
+            "</modules-state></mnt>");
+        const uint16_t port = start_peer({"--state", dir_.file("state.xml")});
+        auto lock = api_lock();
+        qmx_module_t *mp = nullptr;
+        return qmxmod_load_module(X(dir_.file("e6-mp.yang").c_str()), nullptr, nullptr, &mp) == NO_ERR ? port
+                                                                                                       : 0;
     }
     void open_session(uint16_t port) {
         NetconfSessionFactory f(xstring("tester"), xstring("127.0.0.1"), port, xstring("ssh"));
@@ -524,31 +554,8 @@ TEST_F(AutoloadPeer, ACachedModuleThatFailsToCompileLeavesTheCacheAndIsListedFai
 // ask for the mount points and run autoload for the reported one, whose mounted module compiles
 // into the mount point's module queue, not into the session's.
 TEST_F(AutoloadPeer, MountedModulesCompileIntoTheMountPointsQueue) {
-    const std::string mp_module = R"(module e6-mp {
-  yang-version 1.1;
-  namespace "urn:e6:mp";
-  prefix emp;
-  import ietf-yang-schema-mount { prefix yangmnt; }
-  revision 2024-01-02;
-  container mnt { yangmnt:mount-point "lbl"; }
-}
-)";
-    tesk_test::write_file(dir_.file("e6-mp.yang"), mp_module);
-    tesk_test::write_file(
-        dir_.file("state.xml"),
-        "<schema-mounts xmlns=\"urn:ietf:params:xml:ns:yang:ietf-yang-schema-mount\"><mount-point>"
-        "<module>e6-mp</module><label>lbl</label><config>true</config><inline/></mount-point></schema-mounts>"
-        "<mnt xmlns=\"urn:e6:mp\"><modules-state xmlns=\"urn:ietf:params:xml:ns:yang:ietf-yang-library\">"
-        "<module-set-id>mounted-1</module-set-id><module><name>e6-test</name><revision>2024-01-02</revision>"
-        "<namespace>urn:e6:test</namespace><conformance-type>implement</conformance-type></module>"
-        "</modules-state></mnt>");
-    const uint16_t port = start_peer({"--state", dir_.file("state.xml")});
+    const uint16_t port = start_mount_peer();
     ASSERT_NE(port, 0);
-    {
-        auto lock = api_lock();
-        qmx_module_t *mp = nullptr;
-        ASSERT_EQ(qmxmod_load_module(X(dir_.file("e6-mp.yang").c_str()), nullptr, nullptr, &mp), NO_ERR);
-    }
     tesk_test::EngineLogCapture log(LOG_DEBUG_DEBUG2);
     connect(port);
     ASSERT_FALSE(HasFatalFailure());
@@ -573,6 +580,37 @@ TEST_F(AutoloadPeer, MountedModulesCompileIntoTheMountPointsQueue) {
     EXPECT_EQ(find_modptr(&record()->modptrQ, X("e6-mp"), nullptr), nullptr);
     EXPECT_EQ(record()->sm_state, QRN_SM_STATE_DONE);
     EXPECT_EQ(start_sm_yanglib(get_default_server_cb(), record()), INFO_OPERATION_SKIPPED);
+}
+
+// Configure mode edits below the mount point in the mounted schema; such an edit is not matched
+// against the running copy: the diff shows the copy and the edits whole. Nothing is sent.
+TEST_F(AutoloadPeer, TheDiffOfAnEditInAMountedSchemaShowsBothTrees) {
+    const uint16_t port = start_mount_peer();
+    ASSERT_NE(port, 0);
+    connect(port);
+    ASSERT_FALSE(HasFatalFailure());
+    const auto run = [&](const char *line) {
+        tesk_test::EngineLogCapture log(LOG_DEBUG_INFO);
+        const auto [status, why] = failure_of([&] { (void)session_.rawCommand(xstring(line)); });
+        EXPECT_EQ(status, NO_ERR) << line << ": " << why << log.text();
+        return log.text();
+    };
+    for (const char *line : {"$$show-builtin = true", "$$config-edit-mode = manual", "show running"}) {
+        run(line);
+    }
+    const size_t before = requests(0).size();
+    for (const char *line : {"config term", "mnt", "top", "a y"}) {
+        run(line);
+    }
+    const std::string diff = run("do show diff");
+    EXPECT_NE(
+        diff.find("\n\nConfigured:\ndata {\n  top {\n    a x\n  }\n}\nEdited:\nmnt {\n  top {\n    a y\n"),
+        std::string::npos)
+        << diff;
+    EXPECT_EQ(diff.find("Edited to"), std::string::npos) << diff;
+    EXPECT_EQ(requests(0).size(), before);
+    run("exit");
+    run("exit");
 }
 
 }  // namespace

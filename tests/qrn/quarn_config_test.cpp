@@ -16,9 +16,7 @@ namespace {
 
 using LogCapture = tesk_test::EngineLogCapture;
 
-const xmlChar *X(const char *text) {
-    return reinterpret_cast<const xmlChar *>(text);
-}
+using qmx_text::X;
 
 size_t count_of(const std::string &text, const std::string &part) {
     size_t n = 0;

@@ -29,6 +29,7 @@
 #include "quarn_get.h"
 #include "quarn_http.h"
 #include "quarn_ses_util.h"
+#include "quarn_show.h"
 #include "session_cb.h"
 #include "support/engine_log.h"
 #include "support/run_program.h"
@@ -265,6 +266,15 @@ TEST_F(GetHttp, ADatastoreIsReadAsTheDataResource) {
         EXPECT_EQ(path, c.path);
         EXPECT_NE(log.find(c.logged), std::string::npos) << log;
     }
+}
+
+// A RESTCONF server has no <get-config>: the running report without a copy reads the data
+// resource, as the datastore retrieval does.
+TEST_F(GetHttp, TheRunningReportReadsTheDataResource) {
+    const auto [status, log, path, query] =
+        run_engine([](session_cb_t *record) { return do_show_running(record->server_cb, record, nullptr); });
+    EXPECT_EQ(status, NO_ERR) << log;
+    EXPECT_EQ(path, "/restconf/data");
 }
 
 TEST_F(GetHttp, RawrpcIsRefusedOnRestconf) {

@@ -174,6 +174,7 @@ struct LineResult {
     std::string log;
     uint32_t sent = 0;
     std::string reply;  // the string values of the reply the Session got
+    std::string text;   // the reply as the Session printed it
 };
 
 class ShowPeer : public ::testing::Test {
@@ -238,6 +239,9 @@ protected:
         if (reply && reply->value) {
             collect_strings(reply->value, result.reply);
         }
+        if (reply && !reply->text.isNull()) {
+            result.text = reply->text.str();
+        }
         Session::freeReply(reply);
         result.sent = next_id() - before;
         return result;
@@ -253,6 +257,17 @@ protected:
     void set(const std::string &line) {
         const LineResult r = run(line);
         ASSERT_EQ(r.status, NO_ERR) << line << ": " << r.why << r.log;
+    }
+    bool in_config_mode() const {
+        auto lock = api_lock();
+        return static_cast<session_cb_t *>(session_.data()->mscb->engine_scb)->config_mode != FALSE;
+    }
+    // Back to the top of the command line from any level of configure mode; pending edits go.
+    void leave_config() {
+        for (int level = 0; level < 8 && in_config_mode(); ++level) {
+            (void)run("exit");
+        }
+        ASSERT_FALSE(in_config_mode());
     }
 
     static inline const std::string WIDE_LEAVES = R"(    leaf c02 { type string; }
@@ -638,6 +653,110 @@ TEST_F(ShowPeer, DiffAndEditsInConfigureMode) {
     (void)run("exit");
 }
 
+// Beside the copy of running that show running fetched, the first pending edit decides the
+// diff's form: an edit of a node the copy holds is a merge shown beside that node as configured;
+// a node the copy lacks is an add; a removal shows what it removes, beside the node when the copy
+// holds it. Nothing is sent.
+TEST_F(ShowPeer, TheDiffSetsTheEditsBesideTheRunningCopy) {
+    set("$$show-builtin = true");
+    set("$$config-edit-mode = manual");
+    const LineResult fetched = run("show running");
+    ASSERT_EQ(fetched.status, NO_ERR) << fetched.why << fetched.log;
+    ASSERT_EQ(fetched.sent, 1u);
+    const struct {
+        std::vector<const char *> lines;
+        const char *diff;
+        std::vector<const char *> out;
+    } cases[] = {
+        {{"system", "hostname beta"},
+         "\nEdited to merge:\nsystem {\n  hostname beta\n}\n\nConfigured:\nsystem {\n  hostname edge-1\n}",
+         {"Edited to add:", "Edited to remove:"}},
+        {{"ifs eth9", "mtu 9000"},
+         "\nEdited to add:\nifs  eth9 {\n  name eth9\n  mtu 9000\n}\n",
+         {"Configured:", "edge-1"}},
+        {{"system", "no hostname"},
+         "\nEdited to remove:\nsystem {\n  hostname \n}\n\nConfigured:\nsystem {\n  hostname edge-1\n}",
+         {"Edited to merge:"}},
+        // A removal of what the copy does not hold, with and without a working tree left.
+        {{"ifs eth0", "no mtu"},
+         "\nEdited to remove:\nifs  eth0 {\n  name eth0\n  mtu 0\n}\n",
+         {"Configured:"}},
+        {{"no ifs eth0"}, "\nEdited to remove:\nifs  eth0 {\n  name eth0\n}\n", {"Configured:"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.lines.back());
+        set("config term");
+        for (const char *line : c.lines) {
+            set(line);
+        }
+        const LineResult r = run("do show diff", LOG_DEBUG_INFO);
+        EXPECT_EQ(r.status, NO_ERR) << r.why << r.log;
+        EXPECT_NE(r.log.find(c.diff), std::string::npos) << r.log;
+        for (const char *text : c.out) {
+            EXPECT_EQ(r.log.find(text), std::string::npos) << text << " in " << r.log;
+        }
+        EXPECT_EQ(r.sent, 0u);
+        leave_config();
+    }
+}
+
+// In the document display modes the reports' values reach the log as documents, where the text
+// forms go: the copy, a selection from it (JSON yanglint takes as the module's data), a variable
+// on its name's line, the diff's edits and the configured node.
+TEST_F(ShowPeer, DocumentDisplayModesPrintTheReportsToTheLog) {
+    set("$$show-builtin = true");
+    set("$$config-edit-mode = manual");
+    ASSERT_EQ(run("show running").sent, 1u);
+    const struct {
+        const char *mode;
+        const char *line;
+        const char *text;
+    } cases[] = {
+        {"json", "show running",
+         "\n{\n  \"riro-vazaduv:data\": {\n    \"sht:system\": {\n      \"hostname\":\"edge-1\"\n    }\n  "
+         "}\n}\n"},
+        {"json", "show running select=/system/hostname", "\n{\n  \"sht:hostname\":\"edge-1\"\n}\n"},
+        {"json", "show var=indent", "\n   indent: {\n    \"tesk-qmx:indent\":\"2\"\n  }"},
+        {"xml", "show running",
+         "\n<data xmlns=\"urn:ietf:params:xml:ns:netconf:base:1.0\">\n  <system xmlns=\"urn:example:show\">\n"
+         "    <hostname>edge-1</hostname>\n  </system>\n</data>\n"},
+        {"xml", "show running select=/system/hostname",
+         "\n<hostname xmlns=\"urn:example:show\">edge-1</hostname>\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.mode) + ": " + c.line);
+        set(std::string("$$display-mode = ") + c.mode);
+        const LineResult r = run(c.line, LOG_DEBUG_INFO);
+        EXPECT_EQ(r.status, NO_ERR) << r.why << r.log;
+        EXPECT_NE(r.log.find(c.text), std::string::npos) << r.log;
+        EXPECT_EQ(r.sent, 0u);
+    }
+
+    set("$$display-mode = json");
+    LineResult r = run("show running select=/system", LOG_DEBUG_INFO);
+    ASSERT_EQ(r.status, NO_ERR) << r.why << r.log;
+    const size_t open = r.log.find("\n{");
+    const size_t close = r.log.rfind('}');
+    ASSERT_TRUE(open != std::string::npos && close != std::string::npos && close > open) << r.log;
+    tesk_test::write_file(dir_.file("system.json"), r.log.substr(open + 1, close - open));
+    const auto lint = tesk_test::run_program_output(
+        {"yanglint", "-t", "config", module_, dir_.file("system.json")}, std::chrono::seconds(60));
+    ASSERT_TRUE(lint && lint->status == 0)
+        << (lint ? lint->out : std::string("yanglint did not run")) << r.log;
+
+    set("config term");
+    set("system");
+    set("hostname beta");
+    r = run("do show diff", LOG_DEBUG_INFO);
+    EXPECT_EQ(r.status, NO_ERR) << r.why << r.log;
+    EXPECT_NE(r.log.find("\nEdited to merge:\n{\n  \"sht:system\": {\n    \"hostname\":\"beta\"\n  }\n}\n\n\n"
+                         "Configured:\n{\n  \"sht:system\": {\n    \"hostname\":\"edge-1\"\n  }\n}\n"),
+              std::string::npos)
+        << r.log;
+    EXPECT_EQ(r.sent, 0u);
+    leave_config();
+}
+
 // With a copy of the running configuration the report prints it, or the nodes select picks
 // from it, and sends nothing; without one select is refused; a selection that is no node set
 // fails.
@@ -684,16 +803,40 @@ TEST_F(ShowPeer, TheRunningReportPrintsTheCopyAndItsSelection) {
 }
 
 // Before any copy exists the running report asks for it with one <get-config>, and the reply
-// prints it.
+// prints it as the line's reply; the copy is kept, so the next reports read it and send nothing.
 TEST_F(ShowPeer, TheRunningReportFetchesTheCopyFirst) {
     set("$$show-builtin = true");
-    const LineResult r = run("show running", LOG_DEBUG_INFO);
+    LineResult r = run("show running", LOG_DEBUG_INFO);
     ASSERT_EQ(r.status, NO_ERR) << r.why << r.log;
     EXPECT_EQ(r.sent, 1u);
     const std::string request = last_request();
     EXPECT_NE(request.find("<get-config"), std::string::npos) << request;
     EXPECT_NE(request.find("<running/>"), std::string::npos) << request;
     EXPECT_NE(r.reply.find("edge-1\n"), std::string::npos) << r.reply << r.log;
+    EXPECT_NE(r.text.find("hostname edge-1"), std::string::npos) << r.text;
+    {
+        auto lock = api_lock();
+        const auto *record = static_cast<session_cb_t *>(session_.data()->mscb->engine_scb);
+        ASSERT_NE(record->config_tree, nullptr);
+        EXPECT_EQ(record->print_next_data, FALSE);
+        EXPECT_EQ(record->command_mode, CMD_MODE_NORMAL);
+    }
+    const ReportCase cases[] = {
+        {"show running", NO_ERR, {"edge-1"}, {}},
+        {"show running select=/system/hostname", NO_ERR, {"edge-1"}, {"No running config"}},
+    };
+    for (const auto &c : cases) {
+        r = run(c.line, LOG_DEBUG_INFO);
+        expect_report(c, r.status, r.log);
+        EXPECT_EQ(r.sent, 0u) << c.line;
+        EXPECT_TRUE(r.reply.empty()) << r.reply;
+    }
+    // The next data reply is the user's own again: printed only as the line's reply.
+    r = run("get-config source=running", LOG_DEBUG_INFO);
+    ASSERT_EQ(r.status, NO_ERR) << r.why << r.log;
+    EXPECT_EQ(r.sent, 1u);
+    EXPECT_NE(r.reply.find("edge-1\n"), std::string::npos) << r.reply;
+    EXPECT_EQ(r.log.find("edge-1"), std::string::npos) << r.log;
 }
 
 // list objects names the top-level nodes yanglint's tree shows, and list oids full every node

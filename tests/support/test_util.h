@@ -34,9 +34,7 @@
 namespace tesk_test {
 
 // Short names for the library's casts, for test tables full of literals.
-inline const xmlChar *X(const char *s) {
-    return to_xml(s);
-}
+using qmx_text::X;
 inline xmlChar *MX(char *s) {
     return to_xml(s);
 }

@@ -25,9 +25,7 @@
 
 namespace {
 
-const xmlChar *X(const char *text) {
-    return reinterpret_cast<const xmlChar *>(text);
-}
+using qmx_text::X;
 
 std::string_view view_of(const xmlChar *text) {
     return text != nullptr ? std::string_view(reinterpret_cast<const char *>(text)) : std::string_view();

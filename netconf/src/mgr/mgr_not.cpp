@@ -18,9 +18,7 @@
 
 namespace {
 
-const xmlChar *X(const char *text) {
-    return reinterpret_cast<const xmlChar *>(text);
-}
+using qmx_text::X;
 
 struct mgr_not_state_t {
     boolean initialized;

@@ -49,9 +49,7 @@ struct mgr_rpc_index_t {
 
 namespace {
 
-const xmlChar *X(const char *text) {
-    return reinterpret_cast<const xmlChar *>(text);
-}
+using qmx_text::X;
 
 constexpr uint32_t kIndexMinSize = 16;
 constexpr uint32_t kLastMsgId = 4294967294U;
@@ -703,8 +701,7 @@ status_t mgr_rpc_send_request(ses_scb_t *scb, mgr_rpc_req_t *req, mgr_rpc_cbfn_t
     }
     if (req->raw) {
         res = send_raw(scb, mscb, req, replycb);
-    } else if (req->protocol == QMX_PROTO_NETCONF10 || req->protocol == QMX_PROTO_NETCONF11 ||
-               req->protocol == QMX_PROTO_ZOVIZID) {
+    } else if (qmx_proto_uses_netconf_messages(req->protocol)) {
         res = send_netconf(scb, mscb, req, replycb);
     } else {
         res = req->uri != nullptr ? NO_ERR : mgr_rpc_make_http_request(scb, req);

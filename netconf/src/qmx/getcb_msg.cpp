@@ -34,9 +34,7 @@
 
 namespace {
 
-const xmlChar *X(const char *s) {
-    return to_xml(s);
-}
+using qmx_text::X;
 
 val_value_t *child(val_value_t *parent, const char *name) {
     return val_find_child(parent, nullptr, X(name));

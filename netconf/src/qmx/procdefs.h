@@ -29,3 +29,14 @@ inline const char *to_char(const xmlChar *s) {
 inline char *to_char(xmlChar *s) {
     return reinterpret_cast<char *>(s);
 }
+
+// Short forms for sources that cast on nearly every line (log arguments, name lookups), taken in
+// with `using qmx_text::C;`. C gives "" for a missing text, as a "%s" argument needs.
+namespace qmx_text {
+inline const char *C(const xmlChar *s) {
+    return s ? to_char(s) : "";
+}
+inline const xmlChar *X(const char *s) {
+    return to_xml(s);
+}
+}  // namespace qmx_text

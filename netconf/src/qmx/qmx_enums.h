@@ -107,6 +107,13 @@ inline constexpr uint32_t QMX_FL_PROTO_ZOVIZID = 0x8;
 inline constexpr uint32_t QMX_FL_PROTO_TCONTROL = 0x10;
 inline constexpr uint32_t QMX_FL_PROTO_RESTCONF = 0x20;
 
+// Whether a session of this protocol speaks NETCONF messages (<rpc>, <rpc-reply>) rather than
+// HTTP requests.
+inline constexpr bool qmx_proto_uses_netconf_messages(uint32_t protocol) {
+    return protocol == QMX_PROTO_NETCONF10 || protocol == QMX_PROTO_NETCONF11 ||
+           protocol == QMX_PROTO_ZOVIZID;
+}
+
 enum qmx_ses_event_t : uint32_t {
     QMX_SES_EVENT_NONE = 0,
     QMX_SES_EVENT_START = 1,

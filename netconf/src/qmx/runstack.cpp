@@ -18,9 +18,7 @@ runstack_context_t default_context;
 boolean ready = false;
 runstack_context_t *live_contexts = nullptr;
 
-const char *C(const xmlChar *text) {
-    return reinterpret_cast<const char *>(text);
-}
+using qmx_text::C;
 
 void list_live(runstack_context_t *rcxt) {
     if (!rcxt->live) {

@@ -32,13 +32,9 @@
 
 namespace {
 
-const char *C(const xmlChar *s) {
-    return reinterpret_cast<const char *>(s);
-}
+using qmx_text::C;
 
-const xmlChar *X(const char *s) {
-    return reinterpret_cast<const xmlChar *>(s);
-}
+using qmx_text::X;
 
 runstack_context_t *context(runstack_context_t *rcxt) {
     return rcxt ? rcxt : runstack_get_default_context();

@@ -13,9 +13,7 @@
 
 namespace {
 
-const xmlChar *X(const char *text) {
-    return reinterpret_cast<const xmlChar *>(text);
-}
+using qmx_text::X;
 
 // A counted copy of len bytes, or NULL for no text; *failed is set when the copy failed.
 xmlChar *copy_or_null(const xmlChar *text, uint32_t len, bool *failed) {

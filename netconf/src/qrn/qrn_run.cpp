@@ -32,9 +32,7 @@
 
 namespace {
 
-const char *C(const xmlChar *text) {
-    return reinterpret_cast<const char *>(text);
-}
+using qmx_text::C;
 
 void cancel_script(server_cb_t *server_cb) {
     if (runstack_level(server_cb->runstack_context) > 0) {

@@ -11,12 +11,8 @@
 
 namespace {
 
-const xmlChar *X(const char *text) {
-    return reinterpret_cast<const xmlChar *>(text);
-}
-const char *C(const xmlChar *text) {
-    return reinterpret_cast<const char *>(text);
-}
+using qmx_text::C;
+using qmx_text::X;
 
 // A log line shows at most this much of a server's text.
 constexpr size_t ESCAPED_MAX = 128;

@@ -44,9 +44,7 @@ alias_list_t &aliases() {
     return list;
 }
 
-const char *C(const xmlChar *text) {
-    return text ? reinterpret_cast<const char *>(text) : "";
-}
+using qmx_text::C;
 
 bool is_name_start(xmlChar ch) {
     return std::isalpha(ch) || ch == '_';

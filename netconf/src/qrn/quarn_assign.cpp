@@ -33,12 +33,8 @@
 
 namespace {
 
-const xmlChar *X(const char *text) {
-    return reinterpret_cast<const xmlChar *>(text);
-}
-const char *C(const xmlChar *text) {
-    return reinterpret_cast<const char *>(text);
-}
+using qmx_text::C;
+using qmx_text::X;
 
 const xmlChar *skip_blanks(const xmlChar *p) {
     while (*p && xml_isspace(*p)) {

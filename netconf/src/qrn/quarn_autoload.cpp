@@ -44,12 +44,8 @@
 
 namespace {
 
-const xmlChar *X(const char *text) {
-    return reinterpret_cast<const xmlChar *>(text);
-}
-const char *C(const xmlChar *text) {
-    return text ? reinterpret_cast<const char *>(text) : "";
-}
+using qmx_text::C;
+using qmx_text::X;
 
 constexpr const char *NC_MOD = "riro-vazaduv";
 constexpr const char *MONITOR_MOD = "ietf-netconf-monitoring";
@@ -162,8 +158,7 @@ bool refresh_cache_list(void) {
 
 bool uses_netconf_messages(ses_scb_t *scb) {
     const ses_protocol_t protocol = scb ? ses_get_protocol(scb) : QMX_PROTO_NONE;
-    return protocol == QMX_PROTO_NETCONF10 || protocol == QMX_PROTO_NETCONF11 ||
-           protocol == QMX_PROTO_ZOVIZID;
+    return qmx_proto_uses_netconf_messages(protocol);
 }
 
 // The reply's <data> node: the module text of a <get-schema>.

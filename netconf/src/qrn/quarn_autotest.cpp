@@ -39,9 +39,7 @@
 
 namespace {
 
-const char *C(const xmlChar *text) {
-    return reinterpret_cast<const char *>(text);
-}
+using qmx_text::C;
 
 void free_target(autotest_cb_t *block) {
     val_free_value(block->target_tree);

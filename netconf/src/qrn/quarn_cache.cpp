@@ -25,12 +25,8 @@
 
 namespace {
 
-const xmlChar *X(const char *text) {
-    return reinterpret_cast<const xmlChar *>(text);
-}
-const char *C(const xmlChar *text) {
-    return reinterpret_cast<const char *>(text);
-}
+using qmx_text::C;
+using qmx_text::X;
 
 bool has_revision(const xmlChar *rev) {
     return rev != nullptr && *rev != 0;

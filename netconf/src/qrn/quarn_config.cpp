@@ -39,12 +39,8 @@ constexpr uint32_t MODE_LINE = 1;
 constexpr uint32_t MODE_MANUAL = 3;
 constexpr uint32_t PROMPT_FULL = 3;
 
-const xmlChar *X(const char *text) {
-    return reinterpret_cast<const xmlChar *>(text);
-}
-const char *C(const xmlChar *text) {
-    return reinterpret_cast<const char *>(text);
-}
+using qmx_text::C;
+using qmx_text::X;
 
 // The configure-mode keyword: a password in force stays; otherwise the line is the
 // enable-password command's, and the typed password goes to the new-password check, whose

@@ -36,12 +36,8 @@ constexpr uint32_t MODE_LINE = 1;
 constexpr uint32_t MODE_LEVEL = 2;
 constexpr uint32_t MODE_MANUAL = 3;
 
-const xmlChar *X(const char *text) {
-    return reinterpret_cast<const xmlChar *>(text);
-}
-const char *C(const xmlChar *text) {
-    return reinterpret_cast<const char *>(text);
-}
+using qmx_text::C;
+using qmx_text::X;
 
 uint32_t edit_mode(const session_cb_t *session_cb) {
     return session_cb->session_vars.config_edit_mode;

@@ -52,9 +52,7 @@ void end_test_trace(void) {
     }
 }
 
-const xmlChar *X(const char *text) {
-    return to_xml(text);
-}
+using qmx_text::X;
 
 val_value_t *parm(const val_value_t *parms, const char *name) {
     return parms ? val_find_child(parms, nullptr, X(name)) : nullptr;

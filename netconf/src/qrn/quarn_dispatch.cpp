@@ -45,12 +45,8 @@ namespace {
 constexpr const char *QUARN_MOD = "ravav-evu";
 constexpr const char *NC_MOD = "riro-vazaduv";
 
-const xmlChar *X(const char *text) {
-    return reinterpret_cast<const xmlChar *>(text);
-}
-const char *C(const xmlChar *text) {
-    return reinterpret_cast<const char *>(text);
-}
+using qmx_text::C;
+using qmx_text::X;
 
 bool named(const xmlChar *text, const char *name) {
     return text && std::strcmp(C(text), name) == 0;

@@ -25,9 +25,7 @@
 
 namespace {
 
-const char *C(const xmlChar *text) {
-    return text ? to_char(text) : "";
-}
+using qmx_text::C;
 
 struct text_deleter {
     void operator()(xmlChar *text) const { qmx_mem_free(text); }

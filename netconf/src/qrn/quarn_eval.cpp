@@ -36,13 +36,9 @@
 
 namespace {
 
-const char *C(const xmlChar *text) {
-    return text ? reinterpret_cast<const char *>(text) : "";
-}
+using qmx_text::C;
 
-const xmlChar *X(const char *text) {
-    return reinterpret_cast<const xmlChar *>(text);
-}
+using qmx_text::X;
 
 struct pcb_deleter {
     void operator()(xpath_pcb_t *pcb) const { xpath_free_pcb(pcb); }

@@ -48,9 +48,7 @@ constexpr struct {
     {"ietf-netconf-notifications", "netconf-session-end"},   {"vivi-rozudi", "sysSessionEnd"},
 };
 
-const char *C(const xmlChar *text) {
-    return text ? to_char(text) : "";
-}
+using qmx_text::C;
 
 // The first attached handler, looked up by name in the context's list, that matches.
 const event_handler_cfg_t *matching_handler(server_cb_t *server_cb, session_cfg_t *cfg, const xmlChar *module,

@@ -38,12 +38,8 @@
 
 namespace {
 
-const char *C(const xmlChar *s) {
-    return reinterpret_cast<const char *>(s);
-}
-const xmlChar *X(const char *s) {
-    return reinterpret_cast<const xmlChar *>(s);
-}
+using qmx_text::C;
+using qmx_text::X;
 
 // Text a fill prints: the log's write level, as every printed line of a batch-mode engine.
 void show(const std::string &text) {

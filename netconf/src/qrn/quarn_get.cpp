@@ -51,12 +51,8 @@ constexpr const char *SYSTEM_MOD = "reveradiv-udovuv";
 constexpr const char *NMDA_EXT_MOD = "teskworks-nmda";
 constexpr const char *NMDA_MOD = "ietf-netconf-nmda";
 
-const xmlChar *X(const char *text) {
-    return reinterpret_cast<const xmlChar *>(text);
-}
-const char *C(const xmlChar *text) {
-    return reinterpret_cast<const char *>(text);
-}
+using qmx_text::C;
+using qmx_text::X;
 
 // The values a builder took over, freed unless the request took them.
 struct Taken {

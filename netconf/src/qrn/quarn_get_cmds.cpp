@@ -5,6 +5,7 @@
 #include <limits>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "cap.h"
 #include "log.h"
@@ -37,12 +38,8 @@
 
 namespace {
 
-const xmlChar *X(const char *text) {
-    return reinterpret_cast<const xmlChar *>(text);
-}
-const char *C(const xmlChar *text) {
-    return reinterpret_cast<const char *>(text);
-}
+using qmx_text::C;
+using qmx_text::X;
 
 // The parameter set of a command, freed on every exit.
 struct Parms {
@@ -91,8 +88,7 @@ const cap_list_t *server_caps(ses_scb_t *scb) {
 
 bool uses_netconf_messages(ses_scb_t *scb) {
     const ses_protocol_t protocol = ses_get_protocol(scb);
-    return protocol == QMX_PROTO_NETCONF10 || protocol == QMX_PROTO_NETCONF11 ||
-           protocol == QMX_PROTO_ZOVIZID;
+    return qmx_proto_uses_netconf_messages(protocol);
 }
 
 std::string text_of(const val_value_t *val) {
@@ -263,244 +259,143 @@ status_t check_xpath_support(server_cb_t *server_cb, session_cb_t *session_cb) {
     }
 }
 
-status_t do_sget(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_t *rpc, const xmlChar *line,
-                 uint32_t len) {
-    QMX_RET_IF_MISSING(!server_cb || !session_cb || !rpc || !line, ERR_INT_NULL_PTR);
-    Parms parms;
-    status_t res = parse_parms(server_cb, session_cb, rpc, line, len, parms);
-    if (res != NO_ERR) {
-        return res;
+namespace {
+
+// The three retrievals, each asked with a subtree filter (sget) or an XPath select (xget).
+enum class Retrieve { Get, GetConfig, GetData };
+
+const char *retrieve_name(Retrieve op) {
+    switch (op) {
+        case Retrieve::Get:
+            return "get";
+        case Retrieve::GetConfig:
+            return "get-config";
+        case Retrieve::GetData:
+            return "get-data";
     }
-    const Retrieval r = read_retrieval(server_cb, session_cb, parms);
-    Chain chain;
-    res = content_from_choice(server_cb, session_cb, rpc, parms, r, chain);
-    if (res != NO_ERR) {
-        return res;
-    }
-    ses_scb_t *scb = session_cb_scb(session_cb);
-    if (!scb) {
-        return ERR_OPERATION_FAILED;
-    }
-    if (!uses_netconf_messages(scb)) {
-        return handle_get_http(session_cb, scb, chain.content, ses_get_protocol(scb), r.timeout, FALSE,
-                               r.with_defaults, r.depth);
-    }
-    val_value_t *top = chain.top;
-    val_value_t *content = chain.content;
-    chain.release();
-    res = send_get_request(server_cb, session_cb, top, content, nullptr, nullptr, r.timeout, r.depth, r.fill,
-                           r.with_defaults, r.module_tags, parms.set);
-    if (res != NO_ERR) {
-        log_error("\nError: send get operation failed (%s)", status_text(res));
-    }
-    return res;
+    return "";
 }
 
-status_t do_sget_config(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_t *rpc,
-                        const xmlChar *line, uint32_t len) {
-    QMX_RET_IF_MISSING(!server_cb || !session_cb || !rpc || !line, ERR_INT_NULL_PTR);
-    ses_scb_t *scb = session_cb_scb(session_cb);
-    if (!scb) {
-        return ERR_OPERATION_FAILED;
+// A get-config's source until the request takes it.
+struct Source {
+    val_value_t *value = nullptr;
+    ~Source() { val_free_value(value); }
+    val_value_t *release() { return std::exchange(value, nullptr); }
+};
+
+// A subtree retrieval over RESTCONF is a GET of its resource, except a get-config of a datastore
+// other than running, which only <get-config> reaches.
+bool retrieve_over_http(ses_scb_t *scb, Retrieve op, const val_value_t *source) {
+    if (uses_netconf_messages(scb)) {
+        return false;
     }
-    Parms parms;
-    status_t res = parse_parms(server_cb, session_cb, rpc, line, len, parms);
-    if (res != NO_ERR) {
-        return res;
+    if (op != Retrieve::GetConfig) {
+        return true;
     }
-    const Retrieval r = read_retrieval(server_cb, session_cb, parms);
-    val_value_t *source = nullptr;
-    res = take_source(parms, &source);
-    if (res != NO_ERR) {
-        return res;
-    }
-    Chain chain;
-    bool netconf = uses_netconf_messages(scb);
     const val_value_t *ds = val_get_first_child(source);
-    if (!netconf && xml_strcmp(ds->name, X("running")) != 0) {
+    if (xml_strcmp(ds->name, X("running")) != 0) {
         log_debug("\nUsing <get-config instead of GET to access '%s' datastore", C(ds->name));
-        netconf = true;
+        return false;
     }
-    res = content_from_choice(server_cb, session_cb, rpc, parms, r, chain);
-    if (res != NO_ERR) {
-        val_free_value(source);
-        return res;
-    }
-    if (!netconf) {
-        val_free_value(source);
-        return handle_get_http(session_cb, scb, chain.content, ses_get_protocol(scb), r.timeout, TRUE,
-                               r.with_defaults, r.depth);
-    }
-    val_value_t *top = chain.top;
-    val_value_t *content = chain.content;
-    chain.release();
-    res = send_get_request(server_cb, session_cb, top, content, nullptr, source, r.timeout, r.depth, FALSE,
-                           r.with_defaults, r.module_tags, parms.set);
-    if (res != NO_ERR) {
-        log_error("\nError: send get-config operation failed (%s)", status_text(res));
-    }
-    return res;
+    return true;
 }
 
-status_t do_sget_data(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_t *rpc,
-                      const xmlChar *line, uint32_t len) {
+status_t send_retrieval(server_cb_t *server_cb, session_cb_t *session_cb, Retrieve op, bool xpath,
+                        const Retrieval &r, const Nmda &nmda, Chain &chain, Source &source, Parms &parms) {
+    val_value_t *top = xpath ? nullptr : chain.top;
+    val_value_t *content = xpath ? nullptr : chain.content;
+    val_value_t *select = xpath ? chain.content : nullptr;
+    chain.release();
+    if (op == Retrieve::GetData) {
+        return send_get_data_request(server_cb, session_cb, top, content, select, r.timeout, r.depth,
+                                     r.with_defaults, nmda.datastore, nmda.config_filter_given,
+                                     nmda.config_filter, nmda.origin_filters, nmda.negated_origin_filters,
+                                     nmda.with_origin, parms.set);
+    }
+    const boolean fill = op == Retrieve::Get && !xpath ? r.fill : FALSE;
+    return send_get_request(server_cb, session_cb, top, content, select, source.release(), r.timeout, r.depth,
+                            fill, r.with_defaults, r.module_tags, parms.set);
+}
+
+// Every retrieval command: its parameters read and checked in one order, then its request sent
+// (or, over RESTCONF, its GET made).
+status_t run_retrieval(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_t *rpc,
+                       const xmlChar *line, uint32_t len, Retrieve op, bool xpath) {
     QMX_RET_IF_MISSING(!server_cb || !session_cb || !rpc || !line, ERR_INT_NULL_PTR);
     ses_scb_t *scb = session_cb_scb(session_cb);
     if (!scb) {
         return ERR_OPERATION_FAILED;
     }
-    status_t res = check_nmda_server(scb);
-    if (res != NO_ERR) {
-        return res;
-    }
+    status_t res = op == Retrieve::GetData ? check_nmda_server(scb) : NO_ERR;
     Parms parms;
-    res = parse_parms(server_cb, session_cb, rpc, line, len, parms);
+    if (res == NO_ERR) {
+        res = parse_parms(server_cb, session_cb, rpc, line, len, parms);
+    }
     if (res != NO_ERR) {
         return res;
     }
     const Retrieval r = read_retrieval(server_cb, session_cb, parms);
+    Source source;
     Nmda nmda;
-    res = read_nmda(parms, &nmda);
-    if (res != NO_ERR) {
-        return res;
+    if (op == Retrieve::GetConfig) {
+        res = take_source(parms, &source.value);
+    } else if (op == Retrieve::GetData) {
+        res = read_nmda(parms, &nmda);
     }
-    Chain chain;
-    res = content_from_choice(server_cb, session_cb, rpc, parms, r, chain);
-    if (res != NO_ERR) {
-        return res;
-    }
-    if (!uses_netconf_messages(scb)) {
-        return handle_get_http(session_cb, scb, chain.content, ses_get_protocol(scb), r.timeout, TRUE,
-                               r.with_defaults, r.depth);
-    }
-    val_value_t *top = chain.top;
-    val_value_t *content = chain.content;
-    chain.release();
-    res =
-        send_get_data_request(server_cb, session_cb, top, content, nullptr, r.timeout, r.depth,
-                              r.with_defaults, nmda.datastore, nmda.config_filter_given, nmda.config_filter,
-                              nmda.origin_filters, nmda.negated_origin_filters, nmda.with_origin, parms.set);
-    if (res != NO_ERR) {
-        log_error("\nError: send get-data operation failed (%s)", status_text(res));
-    }
-    return res;
-}
-
-status_t do_xget(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_t *rpc, const xmlChar *line,
-                 uint32_t len) {
-    QMX_RET_IF_MISSING(!server_cb || !session_cb || !rpc || !line, ERR_INT_NULL_PTR);
-    if (!session_cb_scb(session_cb)) {
-        return ERR_OPERATION_FAILED;
-    }
-    Parms parms;
-    status_t res = parse_parms(server_cb, session_cb, rpc, line, len, parms);
-    if (res != NO_ERR) {
-        return res;
-    }
-    const Retrieval r = read_retrieval(server_cb, session_cb, parms);
-    res = check_xpath_support(server_cb, session_cb);
-    if (res != NO_ERR) {
-        return res;
-    }
-    Chain chain;
-    res = content_from_choice(server_cb, session_cb, rpc, parms, r, chain);
-    if (res == NO_ERR) {
-        res = check_select(chain.content);
-    }
-    if (res != NO_ERR) {
-        return res;
-    }
-    val_value_t *select = chain.content;
-    chain.release();
-    res = send_get_request(server_cb, session_cb, nullptr, nullptr, select, nullptr, r.timeout, r.depth,
-                           FALSE, r.with_defaults, r.module_tags, parms.set);
-    if (res != NO_ERR) {
-        log_error("\nError: send get operation failed (%s)", status_text(res));
-    }
-    return res;
-}
-
-status_t do_xget_config(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_t *rpc,
-                        const xmlChar *line, uint32_t len) {
-    QMX_RET_IF_MISSING(!server_cb || !session_cb || !rpc || !line, ERR_INT_NULL_PTR);
-    if (!session_cb_scb(session_cb)) {
-        return ERR_OPERATION_FAILED;
-    }
-    Parms parms;
-    status_t res = parse_parms(server_cb, session_cb, rpc, line, len, parms);
-    if (res != NO_ERR) {
-        return res;
-    }
-    val_value_t *source = nullptr;
-    res = take_source(parms, &source);
-    if (res != NO_ERR) {
-        return res;
-    }
-    const Retrieval r = read_retrieval(server_cb, session_cb, parms);
-    res = check_xpath_support(server_cb, session_cb);
-    Chain chain;
-    if (res == NO_ERR) {
-        res = content_from_choice(server_cb, session_cb, rpc, parms, r, chain);
-    }
-    if (res == NO_ERR) {
-        res = check_select(chain.content);
-    }
-    if (res != NO_ERR) {
-        val_free_value(source);
-        return res;
-    }
-    val_value_t *select = chain.content;
-    chain.release();
-    res = send_get_request(server_cb, session_cb, nullptr, nullptr, select, source, r.timeout, r.depth, FALSE,
-                           r.with_defaults, r.module_tags, parms.set);
-    if (res != NO_ERR) {
-        log_error("\nError: send get-config operation failed (%s)", status_text(res));
-    }
-    return res;
-}
-
-status_t do_xget_data(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_t *rpc,
-                      const xmlChar *line, uint32_t len) {
-    QMX_RET_IF_MISSING(!server_cb || !session_cb || !rpc || !line, ERR_INT_NULL_PTR);
-    ses_scb_t *scb = session_cb_scb(session_cb);
-    if (!scb) {
-        return ERR_OPERATION_FAILED;
-    }
-    status_t res = check_nmda_server(scb);
-    if (res != NO_ERR) {
-        return res;
-    }
-    Parms parms;
-    res = parse_parms(server_cb, session_cb, rpc, line, len, parms);
-    if (res != NO_ERR) {
-        return res;
-    }
-    const Retrieval r = read_retrieval(server_cb, session_cb, parms);
-    Nmda nmda;
-    res = read_nmda(parms, &nmda);
-    if (res == NO_ERR) {
+    if (res == NO_ERR && xpath) {
         res = check_xpath_support(server_cb, session_cb);
     }
     Chain chain;
     if (res == NO_ERR) {
         res = content_from_choice(server_cb, session_cb, rpc, parms, r, chain);
     }
-    if (res == NO_ERR) {
+    if (res == NO_ERR && xpath) {
         res = check_select(chain.content);
     }
     if (res != NO_ERR) {
         return res;
     }
-    val_value_t *select = chain.content;
-    chain.release();
-    res =
-        send_get_data_request(server_cb, session_cb, nullptr, nullptr, select, r.timeout, r.depth,
-                              r.with_defaults, nmda.datastore, nmda.config_filter_given, nmda.config_filter,
-                              nmda.origin_filters, nmda.negated_origin_filters, nmda.with_origin, parms.set);
+    if (!xpath && retrieve_over_http(scb, op, source.value)) {
+        return handle_get_http(session_cb, scb, chain.content, ses_get_protocol(scb), r.timeout,
+                               op == Retrieve::Get ? FALSE : TRUE, r.with_defaults, r.depth);
+    }
+    res = send_retrieval(server_cb, session_cb, op, xpath, r, nmda, chain, source, parms);
     if (res != NO_ERR) {
-        log_error("\nError: send get-data operation failed (%s)", status_text(res));
+        log_error("\nError: send %s operation failed (%s)", retrieve_name(op), status_text(res));
     }
     return res;
+}
+
+}  // namespace
+
+status_t do_sget(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_t *rpc, const xmlChar *line,
+                 uint32_t len) {
+    return run_retrieval(server_cb, session_cb, rpc, line, len, Retrieve::Get, false);
+}
+
+status_t do_sget_config(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_t *rpc,
+                        const xmlChar *line, uint32_t len) {
+    return run_retrieval(server_cb, session_cb, rpc, line, len, Retrieve::GetConfig, false);
+}
+
+status_t do_sget_data(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_t *rpc,
+                      const xmlChar *line, uint32_t len) {
+    return run_retrieval(server_cb, session_cb, rpc, line, len, Retrieve::GetData, false);
+}
+
+status_t do_xget(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_t *rpc, const xmlChar *line,
+                 uint32_t len) {
+    return run_retrieval(server_cb, session_cb, rpc, line, len, Retrieve::Get, true);
+}
+
+status_t do_xget_config(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_t *rpc,
+                        const xmlChar *line, uint32_t len) {
+    return run_retrieval(server_cb, session_cb, rpc, line, len, Retrieve::GetConfig, true);
+}
+
+status_t do_xget_data(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_t *rpc,
+                      const xmlChar *line, uint32_t len) {
+    return run_retrieval(server_cb, session_cb, rpc, line, len, Retrieve::GetData, true);
 }
 
 status_t do_subscribe(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_t *rpc,

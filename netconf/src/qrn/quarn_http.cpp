@@ -40,9 +40,7 @@ http_objects_t objects;
 mgr_rpc_cbfn_t reply_handler = nullptr;
 edit_check_fn edit_check = nullptr;
 
-const xmlChar *X(const char *text) {
-    return reinterpret_cast<const xmlChar *>(text);
-}
+using qmx_text::X;
 
 status_t load(const char *name, qmx_module_t **mod) {
     *mod = qmx_find_module(X(name), nullptr);

@@ -45,13 +45,9 @@
 
 namespace {
 
-const char *C(const xmlChar *text) {
-    return text ? reinterpret_cast<const char *>(text) : "";
-}
+using qmx_text::C;
 
-const xmlChar *X(const char *text) {
-    return reinterpret_cast<const xmlChar *>(text);
-}
+using qmx_text::X;
 
 struct value_deleter {
     void operator()(val_value_t *val) const { val_free_value(val); }

@@ -36,12 +36,8 @@
 
 namespace {
 
-const xmlChar *X(const char *text) {
-    return reinterpret_cast<const xmlChar *>(text);
-}
-const char *C(const xmlChar *text) {
-    return text ? reinterpret_cast<const char *>(text) : "";
-}
+using qmx_text::C;
+using qmx_text::X;
 
 constexpr const char *YANGLIB_MOD = "ietf-yang-library";
 constexpr const char *MODSTATE_FILE = "modstate.xml";
@@ -180,8 +176,7 @@ bool submodule_known(const xmlChar *name, const xmlChar *revision) {
 // Whether the session speaks NETCONF messages (and so has <get> and <get-schema>).
 bool uses_netconf_messages(ses_scb_t *scb) {
     const ses_protocol_t protocol = ses_get_protocol(scb);
-    return protocol == QMX_PROTO_NETCONF10 || protocol == QMX_PROTO_NETCONF11 ||
-           protocol == QMX_PROTO_ZOVIZID;
+    return qmx_proto_uses_netconf_messages(protocol);
 }
 
 }  // namespace

@@ -38,13 +38,9 @@ registry_t &registry() {
     return reg;
 }
 
-const xmlChar *X(const char *text) {
-    return reinterpret_cast<const xmlChar *>(text);
-}
+using qmx_text::X;
 
-const char *C(const xmlChar *text) {
-    return reinterpret_cast<const char *>(text);
-}
+using qmx_text::C;
 
 // Printable ASCII as it is; every other byte, and the backslash, as \xNN.
 std::string escaped(std::string_view text) {

@@ -23,9 +23,7 @@ namespace {
 
 constexpr size_t LINE_BUFFER = 4096;
 
-const char *C(const xmlChar *s) {
-    return s ? reinterpret_cast<const char *>(s) : "";
-}
+using qmx_text::C;
 
 // The prompts go where a command's printed text goes: the console when the engine is
 // interactive, the log's write level otherwise.

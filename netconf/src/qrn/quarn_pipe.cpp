@@ -57,12 +57,8 @@ log_host_fn_t held_append = nullptr;
 uint32_t nested_outputs = 0;
 void silent_host(void *, int, int, const char *, va_list) {}
 
-const char *C(const xmlChar *text) {
-    return reinterpret_cast<const char *>(text);
-}
-const xmlChar *X(const char *text) {
-    return reinterpret_cast<const xmlChar *>(text);
-}
+using qmx_text::C;
+using qmx_text::X;
 
 bool named(const xmlChar *name, const char *want) {
     return name && std::strcmp(C(name), want) == 0;

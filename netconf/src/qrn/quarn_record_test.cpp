@@ -32,12 +32,8 @@ constexpr const char *LOOP_NEEDED = "\nError: test suites and recording need the
 
 enum record_op_t : uint32_t { OP_START = 0, OP_RESUME = 1, OP_PAUSE = 2, OP_CANCEL = 3, OP_FINISH = 4 };
 
-const char *C(const xmlChar *text) {
-    return text ? reinterpret_cast<const char *>(text) : "";
-}
-const xmlChar *X(const char *text) {
-    return reinterpret_cast<const xmlChar *>(text);
-}
+using qmx_text::C;
+using qmx_text::X;
 
 ut_context_t *rec(server_cb_t *server_cb) {
     return &server_cb->test_record;

@@ -28,9 +28,7 @@ std::list<rsp_fn_cb_t> &registry() {
 
 bool initialised = false;
 
-const xmlChar *X(const char *text) {
-    return reinterpret_cast<const xmlChar *>(text);
-}
+using qmx_text::X;
 
 }  // namespace
 

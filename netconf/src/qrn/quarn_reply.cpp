@@ -35,17 +35,12 @@
 
 namespace {
 
-const xmlChar *X(const char *text) {
-    return reinterpret_cast<const xmlChar *>(text);
-}
+using qmx_text::X;
 
-const char *C(const xmlChar *text) {
-    return text ? reinterpret_cast<const char *>(text) : "";
-}
+using qmx_text::C;
 
 bool netconf_protocol(uint32_t protocol) {
-    return protocol == QMX_PROTO_NETCONF10 || protocol == QMX_PROTO_NETCONF11 ||
-           protocol == QMX_PROTO_ZOVIZID;
+    return qmx_proto_uses_netconf_messages(protocol);
 }
 
 // The request and the reply the handler owns: freed once, whichever road it takes, unless

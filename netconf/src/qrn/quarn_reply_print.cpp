@@ -22,13 +22,9 @@
 
 namespace {
 
-const xmlChar *X(const char *text) {
-    return reinterpret_cast<const xmlChar *>(text);
-}
+using qmx_text::X;
 
-const char *C(const xmlChar *text) {
-    return text ? reinterpret_cast<const char *>(text) : "";
-}
+using qmx_text::C;
 
 bool at_least(log_debug_t level) {
     return log_get_debug_level() >= level;
@@ -180,13 +176,23 @@ void print_netconf_error(session_cb_t *session_cb, const mgr_rpc_rpy_t *rpy, boo
 
 void print_netconf_data(server_cb_t *server_cb, session_cb_t *session_cb, mgr_rpc_rpy_t *rpy,
                         val_value_t *show, boolean shell, uint32_t mgr_sid, bool idle, boolean *anyout) {
-    const bool force = false;  // the show command asks for no forced print yet
+    const bool force = session_cb->print_next_data != FALSE;
     const bool considered = idle ? at_least(LOG_DEBUG_INFO) || force : force || at_least(LOG_DEBUG_DEBUG2);
     if (!considered || !(shell || session_cb->session_vars.echo_replies)) {
         return;
     }
     const Dump dump{session_cb};
     const char *name = C(get_session_name(session_cb));
+    if (force) {
+        // The show command's running report, fetched first: shown as the report with a copy
+        // shows it, in the session's display mode.
+        log_debug("\nRPC Data Reply %s for session %u [%s]:\n", C(rpy->msg_id), mgr_sid, name);
+        dump(show, LOG_DEBUG_INFO);
+        log_info_append("\n");
+        *anyout = TRUE;
+        session_cb->print_next_data = FALSE;
+        return;
+    }
     if (session_cb->config_mode) {
         if (at_least(LOG_DEBUG_DEBUG)) {
             log_debug("\nRPC Data Reply %s for session %u [%s]: ", C(rpy->msg_id), mgr_sid, name);
@@ -338,16 +344,26 @@ void quarn_reply_print_rest(ses_scb_t *scb, const mgr_rpc_req_t *req, mgr_rpc_rp
         }
         return;
     }
-    const bool considered = idle ? at_least(LOG_DEBUG_INFO) : at_least(LOG_DEBUG_DEBUG2);
+    const bool force = session_cb->print_next_data != FALSE;
+    const bool considered = idle ? at_least(LOG_DEBUG_INFO) || force : force || at_least(LOG_DEBUG_DEBUG2);
     if (!considered || !(shell || vars.echo_replies)) {
         return;
     }
     if (rpy->http_status == 204) {
-        const log_debug_t level = session_cb->config_mode ? LOG_DEBUG_DEBUG : LOG_DEBUG_INFO;
+        const log_debug_t level = session_cb->config_mode || force ? LOG_DEBUG_DEBUG : LOG_DEBUG_INFO;
         if (at_least(level)) {
             log_at_level(level, "\nREST OK Reply %s for session %u [%s]\n", msg_id, mgr_sid, name);
             *anyout = TRUE;
         }
+        return;
+    }
+    if (force) {
+        log_debug("\nREST Data Reply %s for session %u [%s]: ", msg_id, mgr_sid, name);
+        log_debug_append("\n");
+        dump(rpy->reply, LOG_DEBUG_INFO);
+        log_debug_append("\n");
+        *anyout = TRUE;
+        session_cb->print_next_data = FALSE;
         return;
     }
     const log_debug_t level = session_cb->config_mode ? LOG_DEBUG_DEBUG : LOG_DEBUG_INFO;

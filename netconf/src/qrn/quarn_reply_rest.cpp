@@ -32,9 +32,7 @@ constexpr size_t MAX_ENTRY_POINT = 255;
 // The error tag an HTTP answer hands on: its errors carry no NETCONF tag.
 constexpr uint32_t OPERATION_FAILED_TAG = 18;
 
-const xmlChar *X(const char *text) {
-    return reinterpret_cast<const xmlChar *>(text);
-}
+using qmx_text::X;
 
 void free_both(mgr_rpc_req_t *req, mgr_rpc_rpy_t *rpy) {
     mgr_rpc_free_request(req);

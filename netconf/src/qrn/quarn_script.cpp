@@ -37,13 +37,9 @@ constexpr uint32_t DEFAULT_MAX_LOOPS = 65535;
 // A script line's reply is looked for again at least this often, whatever wakes the wait.
 constexpr uint32_t IDLE_RECHECK_MS = 1000;
 
-const char *C(const xmlChar *text) {
-    return reinterpret_cast<const char *>(text);
-}
+using qmx_text::C;
 
-const xmlChar *X(const char *text) {
-    return reinterpret_cast<const xmlChar *>(text);
-}
+using qmx_text::X;
 
 struct value_deleter {
     void operator()(val_value_t *val) const { val_free_value(val); }

@@ -38,9 +38,7 @@ extern char **environ;
 
 namespace {
 
-const char *C(const xmlChar *text) {
-    return text ? reinterpret_cast<const char *>(text) : "";
-}
+using qmx_text::C;
 
 constexpr int KILL_GRACE_MS = 2000;
 

@@ -2,6 +2,8 @@
 
 #include <cctype>
 #include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -27,6 +29,7 @@
 #include "qmx_mem.h"
 #include "qmxmod.h"
 #include "qrn_module.h"
+#include "quarn_autoconfig.h"
 #include "quarn_cache.h"
 #include "quarn_callhome_cmd.h"
 #include "quarn_caps.h"
@@ -63,12 +66,8 @@
 
 namespace {
 
-const char *C(const xmlChar *text) {
-    return text ? reinterpret_cast<const char *>(text) : "";
-}
-const xmlChar *X(const char *text) {
-    return reinterpret_cast<const xmlChar *>(text);
-}
+using qmx_text::C;
+using qmx_text::X;
 
 struct ChainDeleter {
     void operator()(tk_chain_t *tkc) const { tk_free_chain(tkc); }
@@ -442,17 +441,54 @@ qmx_display_mode_t display_of(const session_cb_t *session_cb) {
     return static_cast<qmx_display_mode_t>(get_session_display_mode(session_cb));
 }
 
-// A value on the reports' output, in the session's indent and display mode.
-void dump_out(val_value_t *val, int32_t startindent, const session_cb_t *session_cb) {
+bool document_mode(qmx_display_mode_t mode) {
+    return mode == QMX_DISPLAY_MODE_XML || mode == QMX_DISPLAY_MODE_XML_NONS || mode == QMX_DISPLAY_MODE_JSON;
+}
+
+// A value in the session's indent and display mode, to standard output or the log at the level.
+// The value printer writes a document (XML, JSON) to its caller's file, else straight to the log
+// file or standard output, past the log routine that the console and the log recorder read: a
+// report's document is written into memory and handed to the log whole; own_line: on a line of
+// its own, as a text dump (and an XML document) begins one.
+void dump_report(val_value_t *val, int32_t startindent, const session_cb_t *session_cb, bool to_stdout,
+                 log_debug_t level, bool own_line) {
+    const qmx_display_mode_t mode = display_of(session_cb);
+    const uint32_t dumpmode = to_stdout ? VAL_DUMP_STDOUT : VAL_DUMP_LOG;
+    if (!document_mode(mode)) {
+        val_dump_value_max(val, startindent, indent_of(session_cb), dumpmode, mode, FALSE, FALSE, level);
+        return;
+    }
+    char *text = nullptr;
+    size_t size = 0;
+    FILE *fp = open_memstream(&text, &size);
+    if (!fp) {
+        log_error("\nError: malloc failed");
+        return;
+    }
+    const val_dump_output_t into_memory{nullptr, nullptr, nullptr, FALSE, fp};
+    val_dump_value_ex(val, startindent, indent_of(session_cb), dumpmode, mode, FALSE, FALSE, FALSE, FALSE,
+                      level, &into_memory);
+    const bool written = std::fclose(fp) == 0;
+    if (written && size > 0) {
+        const char *start = own_line && text[0] != '\n' ? "\n" : "";
+        if (to_stdout) {
+            log_stdout("%s%s", start, text);
+        } else {
+            log_at_level_append(level, "%s%s", start, text);
+        }
+    }
+    std::free(text);
+}
+
+// A value on the reports' output; a variable's document follows the name before it.
+void dump_out(val_value_t *val, int32_t startindent, const session_cb_t *session_cb, bool own_line = true) {
     const bool tty = interactive_mode();
-    val_dump_value_max(val, startindent, indent_of(session_cb), tty ? VAL_DUMP_STDOUT : VAL_DUMP_LOG,
-                       display_of(session_cb), FALSE, FALSE, tty ? LOG_DEBUG_INFO : LOG_DEBUG_WRITE);
+    dump_report(val, startindent, session_cb, tty, tty ? LOG_DEBUG_INFO : LOG_DEBUG_WRITE, own_line);
 }
 
 // A value at info level, as the configure-mode reports print theirs.
 void dump_info(val_value_t *val, const session_cb_t *session_cb) {
-    val_dump_value_max(val, 0, indent_of(session_cb), VAL_DUMP_LOG, display_of(session_cb), FALSE, FALSE,
-                       LOG_DEBUG_INFO);
+    dump_report(val, 0, session_cb, false, LOG_DEBUG_INFO, true);
 }
 
 // ---- connected sessions
@@ -627,12 +663,30 @@ status_t show_running_select(server_cb_t *server_cb, session_cb_t *session_cb, c
     return NO_ERR;
 }
 
+// Whether an edit holds data of a mounted schema. Configure mode queues the top node of each
+// edit, which never lies below a mount point itself, and a mounted module's objects keep no link
+// to the mount point they were compiled for: a mount point with content marks it too.
+bool holds_mounted(const val_value_t *val) {
+    if (val->obj && (obj_is_mounted(val->obj) || (obj_is_mountpoint(val->obj) && val_get_first_child(val)))) {
+        return true;
+    }
+    if (!typ_has_children(val->btyp)) {
+        return false;
+    }
+    for (const val_value_t *child = val_get_first_child(val); child; child = val_get_next_child(child)) {
+        if (holds_mounted(child)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // The first pending edit decides how the edits read beside the running copy.
 void show_diff_of(server_cb_t *server_cb, session_cb_t *session_cb, const config_edit_t *first) {
     val_value_t *running = session_cb->config_tree;
     val_value_t *edits = session_cb->config_root;
     const bool remove = first->edit_op == OP_EDITOP_REMOVE || first->edit_op == OP_EDITOP_DELETE;
-    if (first->edit_value && first->edit_value->obj && obj_is_mounted(first->edit_value->obj)) {
+    if (first->edit_value && holds_mounted(first->edit_value)) {
         log_info("\n");
         log_info_append("\nConfigured:");
         if (running) {
@@ -1109,9 +1163,16 @@ status_t do_show_running(server_cb_t *server_cb, session_cb_t *session_cb, val_v
     } else if (session_cb->config_tree && !session_cb->autoconfig_stale) {
         dump_copy(session_cb->config_tree, session_cb);
         quarn_out("\n");
-    } else {
-        // No copy yet: the running configuration is asked for, and its reply prints it.
+    } else if (!qmx_proto_uses_netconf_messages(ses_get_protocol(session_cb_scb(session_cb)))) {
+        // A RESTCONF server has no <get-config> operation: the running datastore is read as data,
+        // and its reply prints it without keeping a copy.
         res = send_datastore_get(server_cb, session_cb, nullptr, QRN_NMDA_RUNNING);
+    } else {
+        // No current copy: auto-configure fetches it and keeps it; its reply prints it.
+        res = start_autoconfig_running(server_cb, session_cb);
+        if (res == NO_ERR) {
+            session_cb->print_next_data = TRUE;
+        }
     }
     if (res != NO_ERR) {
         log_error("\nError: show running failed (%s)\n", status_text(res));
@@ -1180,7 +1241,7 @@ void show_user_var(session_cb_t *session_cb, const xmlChar *name, var_type_t kin
         if (mode == HELP_MODE_BRIEF && !simple) {
             quarn_out("\n      (%s)", tk_get_btype_sym(value->btyp));
         } else {
-            dump_out(value, unit * 2, session_cb);
+            dump_out(value, unit * 2, session_cb, false);
         }
         return;
     }
@@ -1193,7 +1254,7 @@ void show_user_var(session_cb_t *session_cb, const xmlChar *name, var_type_t kin
     if (mode == HELP_MODE_BRIEF && !simple) {
         quarn_out("\n   %s (%s)", C(name), tk_get_btype_sym(value->btyp));
     } else {
-        dump_out(value, unit, session_cb);
+        dump_out(value, unit, session_cb, false);
     }
 }
 

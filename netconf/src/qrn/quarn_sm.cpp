@@ -27,12 +27,8 @@
 
 namespace {
 
-const xmlChar *X(const char *text) {
-    return reinterpret_cast<const xmlChar *>(text);
-}
-const char *C(const xmlChar *text) {
-    return text ? reinterpret_cast<const char *>(text) : "";
-}
+using qmx_text::C;
+using qmx_text::X;
 
 constexpr const char *SM_MOD = "ietf-yang-schema-mount";
 constexpr const char *YANGLIB_MOD = "ietf-yang-library";

@@ -31,6 +31,7 @@
 #include "session_cfg.h"
 #include "val.h"
 #include "val_build.h"
+#include "val_clone.h"
 #include "val_cmp.h"
 #include "xml_util.h"
 
@@ -589,8 +590,9 @@ void reply_wait(server_cb_t *server_cb, session_cb_t *record, bool interrupt) {
             if (mode == CMD_MODE_AUTOTEST) {
                 end_autotest(record);
             }
-            // The next data reply is the user's again.
+            // The next data reply is the user's again, printed as ever.
             record->autoconfig_quiet = FALSE;
+            record->print_next_data = FALSE;
             break;
         case CMD_MODE_SAVE:
             // A save's commit left unanswered ends the auto-test that saved.
@@ -886,6 +888,12 @@ status_t handle_auto_request_reply(server_cb_t *server_cb, session_cb_t *session
                 break;
             case CMD_MODE_AUTOCONFIG:
                 session_cb->command_mode = CMD_MODE_NORMAL;
+                session_cb->print_next_data = FALSE;
+                // A line that waits for its reply's value (the show command's running report
+                // run for a Session) gets the whole reply; the copy is made of its data.
+                if (session_cb->keep_reply && !session_cb->kept_reply && reply && *reply) {
+                    session_cb->kept_reply = val_clone(*reply);
+                }
                 store_autoconfig_reply(session_cb, reply ? *reply : nullptr, error);
                 break;
             case CMD_MODE_AUTODISCARD:

@@ -39,13 +39,9 @@ constexpr const char *SN_MOD = "ietf-subscribed-notifications";
 constexpr const char *YP_MOD = "ietf-yang-push";
 constexpr const char *SYSTEM_MOD = "reveradiv-udovuv";
 
-const xmlChar *X(const char *text) {
-    return reinterpret_cast<const xmlChar *>(text);
-}
+using qmx_text::X;
 
-const char *C(const xmlChar *text) {
-    return reinterpret_cast<const char *>(text);
-}
+using qmx_text::C;
 
 const char *or_none(const xmlChar *text) {
     return text ? C(text) : "none";

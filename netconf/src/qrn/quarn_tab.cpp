@@ -63,12 +63,8 @@ const char *const NO_CONT = "";
 const char *const BLANK_CONT = " ";
 const char *const VALUE_CONT = "=";
 
-const char *C(const xmlChar *text) {
-    return reinterpret_cast<const char *>(text);
-}
-const xmlChar *X(const char *text) {
-    return reinterpret_cast<const xmlChar *>(text);
-}
+using qmx_text::C;
+using qmx_text::X;
 
 bool is_blank(char ch) {
     return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r' || ch == '\f' || ch == '\v';

@@ -28,9 +28,7 @@
 
 namespace {
 
-const char *C(const xmlChar *text) {
-    return text ? reinterpret_cast<const char *>(text) : "";
-}
+using qmx_text::C;
 
 // ---- UTF-8: widths count characters, and a cut never splits one.
 

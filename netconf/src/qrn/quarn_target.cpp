@@ -49,12 +49,8 @@ namespace {
 
 constexpr const char *QUARN_MOD = "ravav-evu";
 
-const char *C(const xmlChar *s) {
-    return reinterpret_cast<const char *>(s);
-}
-const xmlChar *X(const char *s) {
-    return reinterpret_cast<const xmlChar *>(s);
-}
+using qmx_text::C;
+using qmx_text::X;
 
 val_value_t *parm(const val_value_t *valset, const char *name) {
     return valset ? val_find_child(valset, X(QUARN_MOD), X(name)) : nullptr;

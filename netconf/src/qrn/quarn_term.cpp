@@ -10,9 +10,7 @@ namespace {
 
 bool registered = false;
 
-const xmlChar *X(const char *text) {
-    return reinterpret_cast<const xmlChar *>(text);
-}
+using qmx_text::X;
 
 constexpr const char *TERM_MSG_EVENT = "term-msg";
 

@@ -22,9 +22,7 @@ namespace {
 constexpr const char *RECORD_DIR = "~/.dararez/recordtest/";
 constexpr size_t STEP_PATH_MAX = 512;
 
-const char *C(const xmlChar *text) {
-    return text ? reinterpret_cast<const char *>(text) : "";
-}
+using qmx_text::C;
 
 template <typename T>
 T *zalloc_named(const xmlChar *name) {

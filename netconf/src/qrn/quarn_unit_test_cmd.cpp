@@ -26,12 +26,8 @@ namespace {
 
 constexpr const char *LOOP_NEEDED = "\nError: test suites and recording need the engine's command loop\n";
 
-const char *C(const xmlChar *text) {
-    return text ? reinterpret_cast<const char *>(text) : "";
-}
-const xmlChar *X(const char *text) {
-    return reinterpret_cast<const xmlChar *>(text);
-}
+using qmx_text::C;
+using qmx_text::X;
 
 bool needs_quotes(const char *v) {
     if (!*v) {

@@ -27,12 +27,8 @@ namespace {
 constexpr const char *TEST_MOD = "vodevozez-ared";
 constexpr const char *WHAT = "test suite";
 
-const char *C(const xmlChar *text) {
-    return text ? reinterpret_cast<const char *>(text) : "";
-}
-const xmlChar *X(const char *text) {
-    return reinterpret_cast<const xmlChar *>(text);
-}
+using qmx_text::C;
+using qmx_text::X;
 
 // The loader's status: the first failure wins; memory first.
 struct Loader {

@@ -25,12 +25,8 @@
 
 namespace {
 
-const char *C(const xmlChar *text) {
-    return text ? reinterpret_cast<const char *>(text) : "";
-}
-const xmlChar *X(const char *text) {
-    return reinterpret_cast<const xmlChar *>(text);
-}
+using qmx_text::C;
+using qmx_text::X;
 
 ut_test_t *cur_test(const ut_context_t *c) {
     return c->cur_run_test ? c->cur_run_test->test : nullptr;

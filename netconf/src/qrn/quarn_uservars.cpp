@@ -27,9 +27,7 @@ namespace {
 
 constexpr const char *QUARN_MOD = "ravav-evu";
 
-const char *C(const xmlChar *text) {
-    return text ? reinterpret_cast<const char *>(text) : "";
-}
+using qmx_text::C;
 
 dlq_hdr_t *global_queue(server_cb_t *server_cb) {
     return server_cb && server_cb->runstack_context ? &server_cb->runstack_context->globalQ : nullptr;

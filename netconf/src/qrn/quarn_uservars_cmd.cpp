@@ -13,9 +13,7 @@
 
 namespace {
 
-const char *C(const xmlChar *text) {
-    return text ? reinterpret_cast<const char *>(text) : "";
-}
+using qmx_text::C;
 
 // The file a load or save names, or the setting when the parameter's text is empty.
 const xmlChar *file_of(const val_value_t *parm, boolean *named) {

@@ -561,6 +561,7 @@ void clean_session_cb_vars(session_cb_t *session_cb) {
     session_cb->autoconfig_stale = FALSE;
     session_cb->autoconfig_error = FALSE;
     session_cb->autoconfig_quiet = FALSE;
+    session_cb->print_next_data = FALSE;
     free_sm_roots(session_cb);
 }
 

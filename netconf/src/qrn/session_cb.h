@@ -230,6 +230,7 @@ struct session_cb_t {
     boolean autoconfig_stale;  // the server's configuration changed since config_tree was taken
     boolean autoconfig_error;  // the last retrieval brought no data: no refresh until asked
     boolean autoconfig_quiet;  // a retrieval of auto-configure's own runs: its data reply is not printed
+    boolean print_next_data;   // show running fetched the copy: its data reply is printed in any state
     xmlChar *notif_cap_text1;
     xmlChar *notif_cap_text2;
     uint8_t notif_cap_mode;
