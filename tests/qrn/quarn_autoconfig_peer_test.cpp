@@ -493,6 +493,28 @@ TEST_F(AutoconfigCommandLine, ALineOnAStaleCopyWaitsForTheNewCopy) {
     EXPECT_EQ(count_of(log, "\nConfig has changed on server; Retrieving new config now!\n"), 2u) << log;
 }
 
+// A quiet retrieval keeps the session busy: the script's next lines wait for its reply, none is
+// lost.
+TEST_F(AutoconfigCommandLine, NoScriptLineIsLostToTheConnectsOwnRequests) {
+    ASSERT_NO_FATAL_FAILURE(start_peer());
+    const std::string log =
+        run_script({"$$autoconfig = true", "update-config", "sget-config /top source=running",
+                    "sget-config /top source=running", "quit"});
+    if (HasFatalFailure()) {
+        return;
+    }
+    size_t filtered = 0;
+    for (int n = 1;; ++n) {
+        const std::string file = records_ + "/" + std::to_string(n) + ".xml";
+        if (::access(file.c_str(), F_OK) != 0) {
+            break;
+        }
+        const std::string text = tesk_test::read_file(file);
+        filtered += text.find("<get-config") != std::string::npos && text.find("filter") != std::string::npos;
+    }
+    EXPECT_EQ(filtered, 2u) << log;
+}
+
 // A new copy that arrives while configure mode holds an edit not yet applied is the server's
 // running as it is: the edit stays queued, out of the copy (where an apply's no-change test
 // would take it for done), and goes to the server on "apply". The server's own change, told

@@ -340,7 +340,9 @@ status_t idle_steps(server_cb_t *server_cb, session_cb_t *record, ses_scb_t *scb
     if (connected() && ends_step(res)) {
         res = refresh_autoconfig(server_cb, record);
     }
-    if (record == current_of(server_cb)) {
+    // A step that sent a request keeps the session busy: a line read now would find it waiting
+    // for that reply and be lost, so the next line waits for a pass that finds it idle.
+    if (record == current_of(server_cb) && connected()) {
         record->prompt_refresh = TRUE;
     }
     report_state_error(res);
