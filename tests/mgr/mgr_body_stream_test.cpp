@@ -36,6 +36,7 @@ struct Follower {
     std::string text;
     val_dump_stream_t *stream = nullptr;
     int begun = 0;
+    int leaf_objects = 0;  // objects written from their members' texts
 
     explicit Follower(const val_dump_output_t *out) {
         const val_dump_text_t t{this, length, take_tail, append};
@@ -84,6 +85,15 @@ struct Follower {
     static status_t admit(void *cookie, const val_value_t *parent, const val_value_t *entry) {
         return val_dump_stream_admit(static_cast<Follower *>(cookie)->stream, parent, entry);
     }
+    static bool added_leaves(void *cookie, val_value_t *parent, val_value_t *child,
+                             const val_dump_leaf_t *leaves, size_t count) {
+        auto *self = static_cast<Follower *>(cookie);
+        sink_text = &self->text;
+        const bool written = val_dump_stream_added_leaves(self->stream, parent, child, leaves, count);
+        sink_text = nullptr;
+        self->leaf_objects += written ? 1 : 0;
+        return written;
+    }
 
     // The rest of top's text; false when the stream did not follow top.
     bool finish(val_value_t *top) {
@@ -100,6 +110,7 @@ struct Read {
     ValPtr top;
     std::string text;  // the followed print, finished from the tree left
     int begun = 0;
+    int leaf_objects = 0;
 };
 
 class BodyStream : public mgr_parse_fixture::MgrParse {
@@ -111,9 +122,10 @@ protected:
     }
 
     // A JSON body for obj as the manager reads one: a token chain on the text, top-level
-    // members allowed, the first top value kept.
+    // members allowed, the first top value kept. leaves: the follower takes objects of simple
+    // members as their texts, without their values.
     static Read read_json(obj_template_t *obj, const std::string &doc, bool follow,
-                          const val_dump_output_t *output = &OUT) {
+                          const val_dump_output_t *output = &OUT, bool leaves = true) {
         Read out;
         Follower f(output);
         ses_scb_t *scb = ses_new_internal_scb();
@@ -124,7 +136,8 @@ protected:
                                      Follower::enter,
                                      Follower::added,
                                      Follower::dropped,
-                                     Follower::admit};
+                                     Follower::admit,
+                                     leaves ? Follower::added_leaves : nullptr};
         const json_parse_sink_t *outer = json_parse_set_sink(follow ? &sink : nullptr);
         xml_msg_hdr_t mhdr;
         xml_msg_init_hdr(&mhdr);
@@ -143,6 +156,7 @@ protected:
             out.text = f.text;
         }
         out.begun = f.begun;
+        out.leaf_objects = f.leaf_objects;
         return out;
     }
 
@@ -295,18 +309,62 @@ obj_template_t *top_of(const BodyStream &t, Top top, obj_template_t *get_output,
 }
 
 TEST_F(BodyStream, JsonTextEqualsTheWholeTreesPrint) {
-    for (const Case &c : cases()) {
-        obj_template_t *obj = top_of(*this, c.top, get_output(), ex_obj("top"));
-        ASSERT_NE(obj, nullptr) << c.what;
-        const Read whole = read_json(obj, c.json, false);
-        ASSERT_EQ(whole.res, NO_ERR) << c.what;
-        ASSERT_NE(whole.top, nullptr) << c.what;
-        const std::string expected = whole_print(whole.top.get());
-        const Read streamed = read_json(obj, c.json, true);
-        EXPECT_EQ(streamed.begun, 1) << c.what;
-        EXPECT_EQ(streamed.res, NO_ERR) << c.what;
-        EXPECT_EQ(streamed.text, expected) << c.what;
-        EXPECT_FALSE(expected.empty()) << c.what;
+    for (const bool leaves : {false, true}) {
+        for (const Case &c : cases()) {
+            obj_template_t *obj = top_of(*this, c.top, get_output(), ex_obj("top"));
+            ASSERT_NE(obj, nullptr) << c.what;
+            const Read whole = read_json(obj, c.json, false);
+            ASSERT_EQ(whole.res, NO_ERR) << c.what;
+            ASSERT_NE(whole.top, nullptr) << c.what;
+            const std::string expected = whole_print(whole.top.get());
+            const Read streamed = read_json(obj, c.json, true, &OUT, leaves);
+            EXPECT_EQ(streamed.begun, 1) << c.what;
+            EXPECT_EQ(streamed.res, NO_ERR) << c.what;
+            EXPECT_EQ(streamed.text, expected) << c.what << (leaves ? " with leaves" : "");
+            EXPECT_FALSE(expected.empty()) << c.what;
+        }
+    }
+}
+
+// Any-data objects of simple members below the top's children are written from the members'
+// texts, without values; any other member (an object, an array, null, a name with a module,
+// a name repeated) makes the values of those read before it. The text stays the whole tree's
+// print, and a body that fails fails with the same status.
+TEST_F(BodyStream, AnyDataObjectsOfSimpleMembersAreWrittenFromTheirTexts) {
+    const std::string head = R"({"ietf-netconf:output":{"data":{"m:a":{"list":[)";
+    const std::string tail = "]}}}}";
+    const struct {
+        const char *what;
+        std::string entries;
+        bool written;  // objects are written from their texts
+        status_t res;  // of a whole body
+        bool cut = false;
+    } rows[] = {
+        {"members out of name order, with blanks and apostrophes",
+         R"({"z":"last","b":"two words","a":"it's so","m":-1.5,"t":true,"n":null},{"z":"x","a":""})", true,
+         NO_ERR},
+        {"an empty object and one of one member", R"({},{"k":"v"},{})", true, NO_ERR},
+        {"a text longer than a line's piece", R"({"k":")" + std::string(400, 'w') + R"( w"},{"k":"v"})", true,
+         NO_ERR},
+        {"an object member after simple ones", R"({"b":"1","a":{"c":"2"},"d":"3"},{"b":"4"})", true, NO_ERR},
+        {"an array member after simple ones", R"({"b":"1","a":["x","y"],"c":"2"},{"b":"3"})", true, NO_ERR},
+        {"a null member after simple ones", R"({"b":"1","a":[null]},{"b":"2"})", true, NO_ERR},
+        {"a member with a module", R"({"b":"1","m:a":"2"},{"b":"3"})", true, NO_ERR},
+        {"a name repeated, which any-data keeps twice", R"({"b":"1","a":"2","b":"3"})", false, NO_ERR},
+        {"a value that is no simple value", R"({"b":"1","a":1e5})", false, ERR_INVALID_VALUE},
+        {"a cut body", R"({"b":"1","a":)", false, ERR_EOF_REACHED, true},
+    };
+    for (const auto &row : rows) {
+        const std::string doc = head + row.entries + (row.cut ? "" : tail);
+        const Read whole = read_json(get_output(), doc, false);
+        const Read streamed = read_json(get_output(), doc, true);
+        EXPECT_EQ(streamed.res, whole.res) << row.what;
+        EXPECT_EQ(whole.res, row.res) << row.what;
+        if (whole.res == NO_ERR) {
+            ASSERT_NE(whole.top, nullptr) << row.what;
+            EXPECT_EQ(streamed.text, whole_print(whole.top.get())) << row.what;
+        }
+        EXPECT_EQ(streamed.leaf_objects > 0, row.written) << row.what;
     }
 }
 

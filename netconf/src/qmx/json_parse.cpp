@@ -1,8 +1,12 @@
 #include "json_parse.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <new>
+#include <string>
+#include <vector>
 
 #include "json_lex.h"
 #include "json_parse_val.h"
@@ -42,6 +46,34 @@
 
 namespace {
 
+// The members of an any-data object kept as text while it is read, for a follower that writes
+// such an object without making its values (json_parse_sink_t::added_leaves). One object's at
+// a time: an object that meets a member of another kind makes the values of those it kept and
+// reads on as any other, and an object inside it starts afresh. Kept for the whole read, so
+// that a body of a million such objects asks for memory only while the largest one grows.
+struct flat_t {
+    // As many members as a printer lets wait in a parent without a header.
+    static constexpr size_t MAX_MEMBERS = 64;
+    struct member_at_t {
+        uint32_t name;  // offsets into chars, each NUL-terminated
+        uint32_t name_len;
+        uint32_t text;
+        uint32_t text_len;
+    };
+    std::string chars;
+    std::vector<member_at_t> members;  // in the order read
+    std::vector<uint8_t> order;        // indexes of members by name, as the tree keeps them
+    std::vector<val_dump_leaf_t> leaves;
+
+    void clear() {
+        chars.clear();
+        members.clear();
+        order.clear();
+    }
+    const xmlChar *name(size_t i) const { return to_xml(chars.data() + members[i].name); }
+    const xmlChar *text(size_t i) const { return to_xml(chars.data() + members[i].text); }
+};
+
 // State of one parse that the header does not carry. The tokens come from a chain already
 // cut, or from a lexer that cuts them as they are read.
 struct jp_t {
@@ -56,6 +88,7 @@ struct jp_t {
     json_lex_at_t member_at;                  // ... its place, when the lexer cut it
     const json_parse_sink_t *sink = nullptr;  // offered the top value
     bool following = false;                   // ... and told of the values under it
+    flat_t flat{};
 };
 
 thread_local const json_parse_sink_t *parse_sink = nullptr;
@@ -791,6 +824,75 @@ status_t any_metadata(jp_t &p, obj_template_t *obj, const member_t &m, val_value
     return res == NO_ERR ? parse_child_metadata(p, m, val) : res;
 }
 
+// Whether the member m, its ":" read, is kept as text in p.flat, its value read: a simple
+// value (no object, array or "[null]"), its name without a module of its own and not kept
+// yet. A repeated name is left to the reading of values, which refuses it at its place.
+bool keep_flat_member(jp_t &p, const member_t &m) {
+    flat_t &f = p.flat;
+    if (!p.lex || m.modname || m.meta || !m.name || f.members.size() >= flat_t::MAX_MEMBERS ||
+        p.depth >= JSON_PARSE_MAX_DEPTH) {
+        return false;
+    }
+    const tk_token_t *tk = p.lex->ahead(1);
+    if (!json_parse_val::is_simple_token(tk)) {
+        return false;
+    }
+    const auto at =
+        std::lower_bound(f.order.begin(), f.order.end(), m.name,
+                         [&f](uint8_t i, const xmlChar *name) { return xml_strcmp(f.name(i), name) < 0; });
+    if (at != f.order.end() && xml_strcmp(f.name(*at), m.name) == 0) {
+        return false;
+    }
+    const size_t name_len = std::strlen(to_char(m.name));
+    const size_t text_len = tk->len;
+    try {
+        const auto name = static_cast<uint32_t>(f.chars.size());
+        f.chars.append(to_char(m.name), name_len + 1);
+        const auto text = static_cast<uint32_t>(f.chars.size());
+        f.chars.append(to_char(tk->val), text_len);
+        f.chars.push_back('\0');
+        f.order.insert(at, static_cast<uint8_t>(f.members.size()));
+        f.members.push_back({name, static_cast<uint32_t>(name_len), text, static_cast<uint32_t>(text_len)});
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+    adv(p);
+    return true;
+}
+
+// The members kept for val made its values, in the order they were read, and told of as
+// reading them tells of them; nothing is kept any more.
+status_t make_flat_members(jp_t &p, val_value_t *val) {
+    const flat_t &f = p.flat;
+    const xmlns_id_t nsid = val_get_nsid(val);
+    status_t res = NO_ERR;
+    for (size_t i = 0; i < f.members.size() && res == NO_ERR; ++i) {
+        res = place_whole_value(p, xml_val_new_cstring_pooled(f.name(i), nsid, f.text(i)), val, nullptr);
+    }
+    p.flat.clear();
+    return res;
+}
+
+// The finished object val, its members kept, offered to the follower as leaves.
+bool offer_flat(jp_t &p, val_value_t *parent, val_value_t *val) {
+    flat_t &f = p.flat;
+    try {
+        f.leaves.resize(f.order.size());
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+    for (size_t i = 0; i < f.order.size(); ++i) {
+        const flat_t::member_at_t &mem = f.members[f.order[i]];
+        f.leaves[i] =
+            val_dump_leaf_t{f.chars.data() + mem.name, mem.name_len, f.chars.data() + mem.text, mem.text_len};
+    }
+    if (!p.sink->added_leaves(p.sink->cookie, parent, val, f.leaves.data(), f.leaves.size())) {
+        return false;
+    }
+    f.clear();
+    return true;
+}
+
 status_t any_object(jp_t &p, const any_ctx_t &a, val_value_t *parent, dlq_hdr_t *retQ, bool top) {
     adv(p);
     val_value_t *val = top ? new_value(a.obj) : xml_val_new_struct_pooled(a.name, a.nsid);
@@ -806,17 +908,38 @@ status_t any_object(jp_t &p, const any_ctx_t &a, val_value_t *parent, dlq_hdr_t 
     } else {
         offer_top(p, val);
     }
+    // An object below the top is kept as text while its members are simple values.
+    bool flat = !top && parent && p.following && p.sink->added_leaves;
+    if (flat) {
+        p.flat.clear();
+    }
     res = read_members(p, a.obj, [&]() {
         member_t m;
         status_t mres = member_name(p, a.obj, false, m);
-        if (mres == NO_ERR && m.meta) {
-            return any_metadata(p, a.obj, m, val);
-        }
-        if (mres == NO_ERR) {
+        if (mres == NO_ERR && !m.meta) {
             mres = expect_token(p, TK_TT_COLON, a.obj);
         }
-        return mres == NO_ERR ? parse_any(p, a.obj, m.modname, m.name, val, nullptr, false) : mres;
+        if (flat && mres == NO_ERR && keep_flat_member(p, m)) {
+            return NO_ERR;
+        }
+        if (flat) {
+            flat = false;
+            const status_t made = make_flat_members(p, val);
+            mres = mres != NO_ERR ? mres : made;
+        }
+        if (mres != NO_ERR) {
+            return mres;
+        }
+        return m.meta ? any_metadata(p, a.obj, m, val)
+                      : parse_any(p, a.obj, m.modname, m.name, val, nullptr, false);
     });
+    if (flat && res == NO_ERR && offer_flat(p, parent, val)) {
+        return NO_ERR;
+    }
+    if (flat) {
+        const status_t made = make_flat_members(p, val);
+        res = res != NO_ERR ? res : made;
+    }
     if (res == NO_ERR) {
         follow_added(p, parent, val);
     }

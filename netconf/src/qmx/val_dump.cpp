@@ -644,16 +644,66 @@ void close_frame(stream_t &s) {
     pop_frame(s);
 }
 
+// A child's text as dump writes it, with leaves standing for its children: a name and a
+// block of one line per leaf, each written as the string rule writes a text value.
+void dump_with_leaves(const dump_t &d, val_value_t *child, int32_t start, int32_t step,
+                      const val_dump_leaf_t *leaves, size_t count) {
+    line(d.out, start);
+    print_name(d, child);
+    put(d.out, "{");
+    char buf[256];
+    for (size_t i = 0; i < count; ++i) {
+        const val_dump_leaf_t &leaf = leaves[i];
+        if (i > 0) {
+            val_dump_out::syslog_separator(d.out);
+        }
+        line(d.out, start + step);
+        const char q = val_dump_text::plain_quote(d, to_xml(leaf.text), leaf.text_len);
+        const size_t len = leaf.name_len + leaf.text_len + (q ? 3 : 1);
+        if (len > sizeof buf) {
+            put(d.out, leaf.name, leaf.name_len);
+            put(d.out, " ", 1);
+            if (q) {
+                val_dump_out::put_char(d.out, q);
+            }
+            put(d.out, leaf.text, leaf.text_len);
+            if (q) {
+                val_dump_out::put_char(d.out, q);
+            }
+            continue;
+        }
+        // The usual leaf, name and content, goes as one piece.
+        char *at = buf;
+        std::memcpy(at, leaf.name, leaf.name_len);
+        at += leaf.name_len;
+        *at++ = ' ';
+        if (q) {
+            *at++ = q;
+        }
+        std::memcpy(at, leaf.text, leaf.text_len);
+        at += leaf.text_len;
+        if (q) {
+            *at++ = q;
+        }
+        put(d.out, buf, len);
+    }
+    line(d.out, start);
+    put(d.out, closing_of(d, child));
+}
+
 // A finished child of the innermost frame, in its turn; written: its text is already there
-// from start.
-void write_child(stream_t &s, val_value_t *child, bool written, size_t start) {
+// from start. leaves (count of them), when given, stand for the child's children.
+void write_child(stream_t &s, val_value_t *child, bool written, size_t start,
+                 const val_dump_leaf_t *leaves = nullptr, size_t count = 0) {
     const size_t level = s.frames.size() - 1;
     stream_t::frame_t &f = s.frames.back();
     const bool same_kind = !f.kinds.empty() && val_child_prev_same(child) == f.kinds.back().val;
     if (!written && !same_kind) {
         start = s.text.length(s.text.cookie);
     }
-    if (!written) {
+    if (!written && leaves) {
+        dump_with_leaves(s.d, child, start_of(s, level + 1), s.step, leaves, count);
+    } else if (!written) {
         dump(s.d, child, start_of(s, level + 1), s.step);
     }
     if (!same_kind) {
@@ -780,6 +830,31 @@ void val_dump_stream_added(val_dump_stream_t *stream, val_value_t *parent, val_v
     }
     open_frames(s, child);
     place_child(s, child, false, 0);
+}
+
+boolean val_dump_stream_added_leaves(val_dump_stream_t *stream, val_value_t *parent, val_value_t *child,
+                                     const val_dump_leaf_t *leaves, size_t count) {
+    QMX_RET_IF_MISSING(!stream || !parent || !child || (count > 0 && !leaves), FALSE);
+    stream_t &s = *stream;
+    // Written at once by added, its children then freed with it: below the top's own
+    // children, with no header of its own yet, in a parent that keeps its order, its place
+    // the last, and printed as a name and a block. Asked before anything changes.
+    const size_t parent_level = s.walk.size() - 2;
+    if (s.walk.size() < 3 || s.walk.back() != child || s.walk[parent_level] != parent ||
+        s.frames.size() > parent_level + 1 || (!s.frames.empty() && s.frames.back().held) ||
+        val_child_next(child) != nullptr || !headed_early(child) || val_child_first(child) != nullptr ||
+        (s.d.out.rec && s.d.out.rec->raw)) {
+        return FALSE;
+    }
+    for (size_t i = s.frames.size(); i <= parent_level; ++i) {
+        if (!headed_early(s.walk[i])) {
+            return FALSE;
+        }
+    }
+    s.walk.pop_back();
+    open_frames(s, child);
+    write_child(s, child, false, 0, leaves, count);
+    return TRUE;
 }
 
 void val_dump_stream_dropped(val_dump_stream_t *stream, val_value_t *child) {

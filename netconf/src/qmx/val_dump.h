@@ -110,6 +110,23 @@ void val_dump_stream_dropped(val_dump_stream_t *stream, val_value_t *child);
 // such keys, else NO_ERR.
 status_t val_dump_stream_admit(val_dump_stream_t *stream, const val_value_t *parent,
                                const val_value_t *entry);
+// A simple child of text content as a reader hands it over in place of its value: its name
+// and its text, neither NUL-terminated.
+struct val_dump_leaf_t {
+    const char *name;
+    size_t name_len;
+    const char *text;
+    size_t text_len;
+};
+// The element read last, child, joined parent holding no children of its own, and leaves
+// stand for the text children it would hold, in the order the tree would keep them: TRUE when
+// child's text is written with them, as val_dump_stream_added would write it with its
+// children, and child goes (or stays, the last of its kind) as such children go; FALSE, with
+// nothing done, where the stream keeps children for later (the top's own children, a parent
+// that waits for its order, a child that is no plain container) or prints raw text: the
+// caller then adds them and tells of each, and of child, as usual.
+boolean val_dump_stream_added_leaves(val_dump_stream_t *stream, val_value_t *parent, val_value_t *child,
+                                     const val_dump_leaf_t *leaves, size_t count);
 // Writes what is left of top's text. False, with nothing written, when the stream did not
 // follow top: the caller prints it whole.
 boolean val_dump_stream_finish(val_dump_stream_t *stream, val_value_t *top);

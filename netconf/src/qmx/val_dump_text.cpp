@@ -370,6 +370,13 @@ size_t string_text(const dump_t &d, const val_value_t *val, const xmlChar *text,
 
 }  // namespace
 
+char plain_quote(const dump_t &d, const xmlChar *text, size_t len) {
+    if (raw(d) || !has_space(text, len)) {
+        return 0;
+    }
+    return std::memchr(text, '\'', len) ? '"' : '\'';
+}
+
 size_t leaf_text(const dump_t &d, const val_value_t *val, char *buf, size_t room) {
     if ((val->flags & VAL_FL_WILDCARD) || val_get_varexpr(val) || raw(d)) {
         return 0;
