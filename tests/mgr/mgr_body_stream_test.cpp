@@ -37,9 +37,11 @@ struct Follower {
     val_dump_stream_t *stream = nullptr;
     int begun = 0;
     int leaf_objects = 0;  // objects written from their members' texts
+    size_t lines = 0;      // line starts written into the pieces
 
-    explicit Follower(const val_dump_output_t *out) {
-        const val_dump_text_t t{this, length, take_tail, append};
+    // lines: the text takes line starts written into the pieces, as a session's does.
+    explicit Follower(const val_dump_output_t *out, bool lines = true) {
+        const val_dump_text_t t{this, length, take_tail, append, lines ? count_lines : nullptr};
         stream = val_dump_stream_new(2, QMX_DISPLAY_MODE_PLAIN, LOG_DEBUG_INFO, out, &t);
         EXPECT_NE(stream, nullptr);
     }
@@ -51,6 +53,7 @@ struct Follower {
     static void append(void *cookie, const char *text, size_t len) {
         static_cast<Follower *>(cookie)->text.append(text, len);
     }
+    static void count_lines(void *cookie, size_t count) { static_cast<Follower *>(cookie)->lines += count; }
     static void take_tail(void *cookie, size_t from, std::string *tail) {
         std::string &t = static_cast<Follower *>(cookie)->text;
         if (tail) {
@@ -104,6 +107,10 @@ struct Follower {
     }
 };
 
+// How the follower takes an object of simple members: as values, or from its members' texts,
+// each line start through the output or written into one piece.
+enum class Leaves { kNone, kByLine, kInPieces };
+
 // One body read, its top value (the reply value a response gets), followed or not.
 struct Read {
     status_t res = NO_ERR;
@@ -111,6 +118,7 @@ struct Read {
     std::string text;  // the followed print, finished from the tree left
     int begun = 0;
     int leaf_objects = 0;
+    size_t lines = 0;
 };
 
 class BodyStream : public mgr_parse_fixture::MgrParse {
@@ -125,9 +133,9 @@ protected:
     // members allowed, the first top value kept. leaves: the follower takes objects of simple
     // members as their texts, without their values.
     static Read read_json(obj_template_t *obj, const std::string &doc, bool follow,
-                          const val_dump_output_t *output = &OUT, bool leaves = true) {
+                          const val_dump_output_t *output = &OUT, Leaves leaves = Leaves::kInPieces) {
         Read out;
-        Follower f(output);
+        Follower f(output, leaves == Leaves::kInPieces);
         ses_scb_t *scb = ses_new_internal_scb();
         EXPECT_NE(scb, nullptr);
         const json_parse_sink_t sink{scb,
@@ -137,7 +145,7 @@ protected:
                                      Follower::added,
                                      Follower::dropped,
                                      Follower::admit,
-                                     leaves ? Follower::added_leaves : nullptr};
+                                     leaves != Leaves::kNone ? Follower::added_leaves : nullptr};
         const json_parse_sink_t *outer = json_parse_set_sink(follow ? &sink : nullptr);
         xml_msg_hdr_t mhdr;
         xml_msg_init_hdr(&mhdr);
@@ -157,6 +165,7 @@ protected:
         }
         out.begun = f.begun;
         out.leaf_objects = f.leaf_objects;
+        out.lines = f.lines;
         return out;
     }
 
@@ -309,7 +318,7 @@ obj_template_t *top_of(const BodyStream &t, Top top, obj_template_t *get_output,
 }
 
 TEST_F(BodyStream, JsonTextEqualsTheWholeTreesPrint) {
-    for (const bool leaves : {false, true}) {
+    for (const Leaves leaves : {Leaves::kNone, Leaves::kByLine, Leaves::kInPieces}) {
         for (const Case &c : cases()) {
             obj_template_t *obj = top_of(*this, c.top, get_output(), ex_obj("top"));
             ASSERT_NE(obj, nullptr) << c.what;
@@ -320,7 +329,10 @@ TEST_F(BodyStream, JsonTextEqualsTheWholeTreesPrint) {
             const Read streamed = read_json(obj, c.json, true, &OUT, leaves);
             EXPECT_EQ(streamed.begun, 1) << c.what;
             EXPECT_EQ(streamed.res, NO_ERR) << c.what;
-            EXPECT_EQ(streamed.text, expected) << c.what << (leaves ? " with leaves" : "");
+            EXPECT_EQ(streamed.text, expected) << c.what << " leaves " << static_cast<int>(leaves);
+            if (leaves != Leaves::kInPieces) {
+                EXPECT_EQ(streamed.lines, 0u) << c.what;
+            }
             EXPECT_FALSE(expected.empty()) << c.what;
         }
     }
@@ -352,6 +364,14 @@ TEST_F(BodyStream, AnyDataObjectsOfSimpleMembersAreWrittenFromTheirTexts) {
         {"a member with a module", R"({"b":"1","m:a":"2"},{"b":"3"})", true, NO_ERR},
         {"a name repeated, which any-data keeps twice", R"({"b":"1","a":"2","b":"3"})", false, NO_ERR},
         {"a value that is no simple value", R"({"b":"1","a":1e5})", false, ERR_INVALID_VALUE},
+        {"escapes in names and texts", R"({"b":"tab\there","a\u0041":"1","c":"\u00e9"},{"b":"2"})", true,
+         NO_ERR},
+        {"blanks and line breaks between the tokens", "{ \"b\" :\n \"1\" ,\n\t\"a\": 2 }", true, NO_ERR},
+        {"a text in UTF-8", "{\"a\":\"caf\xc3\xa9\"},{\"a\":\"x\"}", true, NO_ERR},
+        {"a \",\" before the \"}\"", R"({"b":"1",})", false, ERR_WRONG_TOKEN_TYPE},
+        {"a text that is not UTF-8", "{\"b\":\"1\",\"a\":\"\xff\"}", false, ERR_INVALID_TOKEN},
+        {"a number with a leading zero", R"({"b":"1","a":01})", false, ERR_INVALID_NUMBER},
+        {"a name that is no identifier", R"({"b":"1","1a":"2"},{"b":"3"})", false, ERR_INVALID_VALUE},
         {"a cut body", R"({"b":"1","a":)", false, ERR_EOF_REACHED, true},
     };
     for (const auto &row : rows) {
@@ -365,6 +385,7 @@ TEST_F(BodyStream, AnyDataObjectsOfSimpleMembersAreWrittenFromTheirTexts) {
             EXPECT_EQ(streamed.text, whole_print(whole.top.get())) << row.what;
         }
         EXPECT_EQ(streamed.leaf_objects > 0, row.written) << row.what;
+        EXPECT_EQ(streamed.lines > 0, row.written) << row.what;
     }
 }
 

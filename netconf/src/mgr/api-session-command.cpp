@@ -589,7 +589,7 @@ public:
         // Unbuffered: what goes through the file lands in the text at once, in its place.
         std::setvbuf(file_, nullptr, _IONBF, 0);
         out_.fp = file_;
-        const val_dump_text_t text{this, length, takeTail, appendPiece};
+        const val_dump_text_t text{this, length, takeTail, appendPiece, linesWritten};
         stream_ = val_dump_stream_new(2, QMX_DISPLAY_MODE_PLAIN, LOG_DEBUG_INFO, &out_, &text);
         if (!stream_) {
             return;
@@ -776,6 +776,18 @@ private:
 
     static void appendPiece(void *cookie, const char *text, size_t len) {
         static_cast<ReplyStream *>(cookie)->append(text, len);
+    }
+    // Line starts written in the pieces, as lineStart writes them: counted as it counts them.
+    static void linesWritten(void *cookie, size_t count) {
+        (void)cookie;
+        if (!capture_scb) {
+            return;
+        }
+        const uint32_t before = capture_lines;
+        capture_lines += static_cast<uint32_t>(count);
+        if (before / kLinesPerBreakCheck != capture_lines / kLinesPerBreakCheck) {
+            mgr_io_input_break(capture_scb);
+        }
     }
     static size_t length(void *cookie) {
         auto *self = static_cast<ReplyStream *>(cookie);

@@ -141,17 +141,105 @@ bool json_lex_t::cut_number(slot_t &s, const xmlChar *start) {
     return set_text(s, start, static_cast<size_t>(len), typ);
 }
 
-void json_lex_t::skip_whitespace() {
-    const xmlChar *q = scan_.p;
+namespace {
+
+void skip_blanks(json_text_scan_t &s) {
+    const xmlChar *q = s.p;
     // Every byte of JSON's whitespace is at most a space; a body often has none at all.
-    while (q < scan_.end && *q <= ' ' && (*q == ' ' || *q == '\t' || *q == '\r' || *q == '\n')) {
+    while (q < s.end && *q <= ' ' && (*q == ' ' || *q == '\t' || *q == '\r' || *q == '\n')) {
         if (*q == '\n') {
-            scan_.line++;
-            scan_.line_start = q + 1;
+            s.line++;
+            s.line_start = q + 1;
         }
         q++;
     }
-    scan_.p = q;
+    s.p = q;
+}
+
+// The string token at s.p checked and passed; false for one with an escape, or a fault.
+bool plain_string(json_text_scan_t &s, const xmlChar **text, uint32_t *len) {
+    const xmlChar *start = s.p;
+    if (*start != '"' || json_text_check_token(s) != NO_ERR || s.escaped) {
+        return false;
+    }
+    *text = start + 1;
+    *len = static_cast<uint32_t>(s.p - start - 2);
+    return true;
+}
+
+// The simple value at s.p checked and passed, typed as cut_number and lex type its token;
+// false for a value no token of a number, string or word would carry as one.
+bool plain_value(json_text_scan_t &s, json_lex_member_t *m) {
+    const xmlChar c = *s.p;
+    if (c == '"') {
+        m->typ = TK_TT_QSTRING;
+        return plain_string(s, &m->value, &m->value_len);
+    }
+    const xmlChar *start = s.p;
+    if (!(c == '-' || is_digit(c) || tk_text::is_alpha(c)) || json_text_check_token(s) != NO_ERR) {
+        return false;
+    }
+    m->value = start;
+    m->value_len = static_cast<uint32_t>(s.p - start);
+    if (tk_text::is_alpha(c)) {
+        m->typ = TK_TT_TSTRING;  // the check lets only true, false and null through
+        return true;
+    }
+    m->typ = TK_TT_DNUM;
+    for (const xmlChar *q = start; q < s.p; q++) {
+        if (*q == 'e' || *q == 'E') {
+            return false;
+        }
+        if (*q == '.') {
+            m->typ = TK_TT_RNUM;
+        }
+    }
+    return s.p - start <= (m->typ == TK_TT_RNUM ? MAX_RNUM : MAX_DNUM);
+}
+
+}  // namespace
+
+void json_lex_t::skip_whitespace() {
+    skip_blanks(scan_);
+}
+
+bool json_lex_t::plain_member(json_lex_member_t *m) const {
+    if (ready_ > 0 || at_end_ || res_ != NO_ERR) {
+        return false;
+    }
+    // A copy of the scan, so that nothing moves; a fault found in it is found again, and told,
+    // when the tokens read the member.
+    json_text_fault_t fault{};
+    json_text_scan_t s = scan_;
+    s.fault = &fault;
+    skip_blanks(s);
+    m->at = json_lex_at_t{s.p, s.line_start, s.line};
+    if (!plain_string(s, &m->name, &m->name_len)) {
+        return false;
+    }
+    skip_blanks(s);
+    if (*s.p != ':') {
+        return false;
+    }
+    ++s.p;
+    skip_blanks(s);
+    if (!plain_value(s, m)) {
+        return false;
+    }
+    skip_blanks(s);
+    if (*s.p != ',' && *s.p != '}') {
+        return false;
+    }
+    m->last = *s.p == '}';
+    ++s.p;
+    m->next = json_lex_at_t{s.p, s.line_start, s.line};
+    return true;
+}
+
+void json_lex_t::take_member(const json_lex_member_t &m) {
+    scan_.p = m.next.at;
+    scan_.line_start = m.next.line_start;
+    scan_.line = m.next.line;
 }
 
 bool json_lex_t::lex(slot_t &s) {

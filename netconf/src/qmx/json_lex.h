@@ -28,6 +28,19 @@ struct json_lex_at_t {
     uint32_t line = 0;
 };
 
+// A member of an object as plain_member reads it straight from the text: "name": value and
+// the "," or "}" after it. The name and the value point into the text (not NUL-terminated).
+struct json_lex_member_t {
+    const xmlChar *name;
+    uint32_t name_len;
+    const xmlChar *value;  // a string's content, a number's or a word's text
+    uint32_t value_len;
+    tk_type_t typ;       // as a token of the value would be: TK_TT_QSTRING, _DNUM, _RNUM or _TSTRING
+    bool last;           // "}" follows it, else ","
+    json_lex_at_t at;    // of the name
+    json_lex_at_t next;  // past the "," or "}"
+};
+
 class json_lex_t {
 public:
     // text is NUL-terminated and outlives the lexer.
@@ -66,6 +79,18 @@ public:
     // that stops at a fault of the structure learns whether a fault of the text lies behind
     // it, which then wins. NO_ERR, or the fault's status (which status() then tells).
     status_t check_rest();
+
+    // The member that starts at the reading position, read without cutting its tokens, where
+    // no token is cut ahead: a large body is mostly members of a plain name and a plain
+    // value, four tokens each otherwise. Only a member whose name is a string without escapes,
+    // whose value is such a string, a number without an exponent that a token would carry as
+    // a number, or true, false or null, and that "," or "}" follows, each held to JSON's rules
+    // as a token is; false for any other text (and where a fault lies in it), which the
+    // tokens then read as ever. Nothing is taken until take_member.
+    bool plain_member(json_lex_member_t *m) const;
+    // Moves the reading position past a member plain_member read. The current token is left
+    // as it was: the next one read is the one after the member.
+    void take_member(const json_lex_member_t &m);
 
     // Where a token of this lexer (one still in the ring) starts; false for any other token.
     bool place_of(const tk_token_t *tk, json_lex_at_t *at) const;

@@ -55,23 +55,39 @@ struct flat_t {
     // As many members as a printer lets wait in a parent without a header.
     static constexpr size_t MAX_MEMBERS = 64;
     struct member_at_t {
-        uint32_t name;  // offsets into chars, each NUL-terminated
+        uint32_t name;  // offsets into names and texts, each NUL-terminated
         uint32_t name_len;
         uint32_t text;
         uint32_t text_len;
     };
-    std::string chars;
-    std::vector<member_at_t> members;  // in the order read
-    std::vector<uint8_t> order;        // indexes of members by name, as the tree keeps them
+    std::string names;  // in the order read
+    std::string texts;
+    std::vector<member_at_t> members;
+    // The indexes of members by name, as the tree keeps them, worked out for the names of
+    // sorted_names: the entries of a list mostly name the same members in the same order.
+    std::vector<uint8_t> order;
+    std::string sorted_names;
     std::vector<val_dump_leaf_t> leaves;
 
     void clear() {
-        chars.clear();
+        names.clear();
+        texts.clear();
         members.clear();
-        order.clear();
     }
-    const xmlChar *name(size_t i) const { return to_xml(chars.data() + members[i].name); }
-    const xmlChar *text(size_t i) const { return to_xml(chars.data() + members[i].text); }
+    // Keeps a member's name and text (neither NUL-terminated); false when memory ran out.
+    bool keep(const xmlChar *name, uint32_t name_len, const xmlChar *text, uint32_t text_len) {
+        try {
+            members.push_back({static_cast<uint32_t>(names.size()), name_len,
+                               static_cast<uint32_t>(texts.size()), text_len});
+            names.append(to_char(name), name_len).push_back('\0');
+            texts.append(to_char(text), text_len).push_back('\0');
+        } catch (const std::bad_alloc &) {
+            return false;
+        }
+        return true;
+    }
+    const xmlChar *name(size_t i) const { return to_xml(names.data() + members[i].name); }
+    const xmlChar *text(size_t i) const { return to_xml(texts.data() + members[i].text); }
 };
 
 // State of one parse that the header does not carry. The tokens come from a chain already
@@ -825,8 +841,7 @@ status_t any_metadata(jp_t &p, obj_template_t *obj, const member_t &m, val_value
 }
 
 // Whether the member m, its ":" read, is kept as text in p.flat, its value read: a simple
-// value (no object, array or "[null]"), its name without a module of its own and not kept
-// yet. A repeated name is left to the reading of values, which refuses it at its place.
+// value (no object, array or "[null]") and a name without a module of its own.
 bool keep_flat_member(jp_t &p, const member_t &m) {
     flat_t &f = p.flat;
     if (!p.lex || m.modname || m.meta || !m.name || f.members.size() >= flat_t::MAX_MEMBERS ||
@@ -837,27 +852,35 @@ bool keep_flat_member(jp_t &p, const member_t &m) {
     if (!json_parse_val::is_simple_token(tk)) {
         return false;
     }
-    const auto at =
-        std::lower_bound(f.order.begin(), f.order.end(), m.name,
-                         [&f](uint8_t i, const xmlChar *name) { return xml_strcmp(f.name(i), name) < 0; });
-    if (at != f.order.end() && xml_strcmp(f.name(*at), m.name) == 0) {
-        return false;
-    }
-    const size_t name_len = std::strlen(to_char(m.name));
-    const size_t text_len = tk->len;
-    try {
-        const auto name = static_cast<uint32_t>(f.chars.size());
-        f.chars.append(to_char(m.name), name_len + 1);
-        const auto text = static_cast<uint32_t>(f.chars.size());
-        f.chars.append(to_char(tk->val), text_len);
-        f.chars.push_back('\0');
-        f.order.insert(at, static_cast<uint8_t>(f.members.size()));
-        f.members.push_back({name, static_cast<uint32_t>(name_len), text, static_cast<uint32_t>(text_len)});
-    } catch (const std::bad_alloc &) {
+    // Without a module or a mark, the name is the whole copy.
+    if (!f.keep(m.name, m.len, tk->val, tk->len)) {
         return false;
     }
     adv(p);
     return true;
+}
+
+// The plain members at the start of an object whose "{" was read, taken straight from the
+// text into p.flat (json_lex_t::plain_member), as far as they go: true with *closed when the
+// object's "}" ended them, true when a "," did, false when none was taken.
+bool take_plain_members(jp_t &p, bool *closed) {
+    flat_t &f = p.flat;
+    bool taken = false;
+    *closed = false;
+    json_lex_member_t mem;
+    while (!*closed && f.members.size() < flat_t::MAX_MEMBERS && p.depth < JSON_PARSE_MAX_DEPTH &&
+           p.lex->plain_member(&mem)) {
+        // A name the tokens would split at its module, or refuse, is theirs to read.
+        if (std::memchr(mem.name, ':', mem.name_len) || !qmx_valid_name(mem.name, mem.name_len) ||
+            !f.keep(mem.name, mem.name_len, mem.value, mem.value_len)) {
+            break;
+        }
+        p.lex->take_member(mem);
+        p.member_at = mem.at;
+        taken = true;
+        *closed = mem.last;
+    }
+    return taken;
 }
 
 // The members kept for val made its values, in the order they were read, and told of as
@@ -873,18 +896,48 @@ status_t make_flat_members(jp_t &p, val_value_t *val) {
     return res;
 }
 
+// The order of the kept members by name (the tree's order for children of one module),
+// worked out again only for other names; false for a name kept twice, whose values the tree
+// holds apart.
+bool sort_flat(flat_t &f) {
+    const size_t count = f.members.size();
+    if (f.order.size() == count && f.sorted_names == f.names) {
+        return true;
+    }
+    f.order.resize(count);
+    for (size_t i = 0; i < count; ++i) {
+        size_t at = i;
+        for (; at > 0 && xml_strcmp(f.name(f.order[at - 1]), f.name(i)) > 0; --at) {
+            f.order[at] = f.order[at - 1];
+        }
+        f.order[at] = static_cast<uint8_t>(i);
+    }
+    for (size_t i = 1; i < count; ++i) {
+        if (xml_strcmp(f.name(f.order[i - 1]), f.name(f.order[i])) == 0) {
+            f.order.clear();
+            return false;
+        }
+    }
+    f.sorted_names = f.names;
+    return true;
+}
+
 // The finished object val, its members kept, offered to the follower as leaves.
 bool offer_flat(jp_t &p, val_value_t *parent, val_value_t *val) {
     flat_t &f = p.flat;
     try {
+        if (!sort_flat(f)) {
+            return false;
+        }
         f.leaves.resize(f.order.size());
     } catch (const std::bad_alloc &) {
+        f.order.clear();
         return false;
     }
     for (size_t i = 0; i < f.order.size(); ++i) {
         const flat_t::member_at_t &mem = f.members[f.order[i]];
         f.leaves[i] =
-            val_dump_leaf_t{f.chars.data() + mem.name, mem.name_len, f.chars.data() + mem.text, mem.text_len};
+            val_dump_leaf_t{f.names.data() + mem.name, mem.name_len, f.texts.data() + mem.text, mem.text_len};
     }
     if (!p.sink->added_leaves(p.sink->cookie, parent, val, f.leaves.data(), f.leaves.size())) {
         return false;
@@ -910,10 +963,13 @@ status_t any_object(jp_t &p, const any_ctx_t &a, val_value_t *parent, dlq_hdr_t 
     }
     // An object below the top is kept as text while its members are simple values.
     bool flat = !top && parent && p.following && p.sink->added_leaves;
+    bool closed = false;
+    bool taken = false;
     if (flat) {
         p.flat.clear();
+        taken = p.lex && take_plain_members(p, &closed);
     }
-    res = read_members(p, a.obj, [&]() {
+    const auto member = [&]() {
         member_t m;
         status_t mres = member_name(p, a.obj, false, m);
         if (mres == NO_ERR && !m.meta) {
@@ -932,7 +988,11 @@ status_t any_object(jp_t &p, const any_ctx_t &a, val_value_t *parent, dlq_hdr_t 
         }
         return m.meta ? any_metadata(p, a.obj, m, val)
                       : parse_any(p, a.obj, m.modname, m.name, val, nullptr, false);
-    });
+    };
+    // After members taken up to a ",", another member must follow.
+    res = closed  ? NO_ERR
+          : taken ? read_items(p, TK_TT_RBRACE, a.obj, member)
+                  : read_members(p, a.obj, member);
     if (flat && res == NO_ERR && offer_flat(p, parent, val)) {
         return NO_ERR;
     }

@@ -522,6 +522,8 @@ struct val_dump_stream_t {
     // The keys freed under the frame of each level; key_text is the scratch for one entry's.
     std::vector<freed_keys_t> freed;
     std::string key_text;
+    // The text of a child written from leaves, gathered to be handed over in one piece.
+    std::string piece;
 };
 
 namespace {
@@ -691,6 +693,82 @@ void dump_with_leaves(const dump_t &d, val_value_t *child, int32_t start, int32_
     put(d.out, closing_of(d, child));
 }
 
+// The most leaves whose text put_leaves_piece writes in one piece.
+constexpr size_t PIECE_LEAVES = 64;
+
+// dump_with_leaves's text gathered in s.piece and handed over in one piece, line starts
+// included, where the text writes its line starts as a newline and blanks: a large body is
+// mostly such children. False, with nothing written, for more than PIECE_LEAVES leaves or
+// when memory ran out for the piece.
+bool put_leaves_piece(stream_t &s, const val_value_t *child, int32_t start, const val_dump_leaf_t *leaves,
+                      size_t count) {
+    const char *name = or_dash(child->name);
+    const char *close = closing_of(s.d, child);
+    const size_t name_len = std::strlen(name);
+    const auto blanks = static_cast<size_t>(start);
+    const size_t inner = blanks + static_cast<size_t>(s.step);
+    if (count > PIECE_LEAVES) {
+        return false;
+    }
+    // Measured first and written in place: each leaf's line is a few copies.
+    size_t len = 2 * (1 + blanks) + name_len + 2 + std::strlen(close);
+    char quotes[PIECE_LEAVES];
+    for (size_t i = 0; i < count; ++i) {
+        quotes[i] = val_dump_text::plain_quote(s.d, to_xml(leaves[i].text), leaves[i].text_len);
+        len += 1 + inner + leaves[i].name_len + 1 + leaves[i].text_len + (quotes[i] ? 2 : 0);
+    }
+    try {
+        s.piece.resize(len);
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+    char *at = s.piece.data();
+    const auto put_bytes = [&at](const char *from, size_t n) {
+        std::memcpy(at, from, n);
+        at += n;
+    };
+    const auto new_line = [&at](size_t n) {
+        *at++ = '\n';
+        std::memset(at, ' ', n);
+        at += n;
+    };
+    new_line(blanks);
+    put_bytes(name, name_len);
+    put_bytes(" {", 2);
+    for (size_t i = 0; i < count; ++i) {
+        const val_dump_leaf_t &leaf = leaves[i];
+        if (i > 0) {
+            val_dump_out::syslog_separator(s.d.out);
+        }
+        new_line(inner);
+        put_bytes(leaf.name, leaf.name_len);
+        *at++ = ' ';
+        if (quotes[i]) {
+            *at++ = quotes[i];
+        }
+        put_bytes(leaf.text, leaf.text_len);
+        if (quotes[i]) {
+            *at++ = quotes[i];
+        }
+    }
+    new_line(blanks);
+    put_bytes(close, std::strlen(close));
+    s.text.append(s.text.cookie, s.piece.data(), len);
+    s.text.lines(s.text.cookie, count + 2);
+    return true;
+}
+
+// A child printed as dump prints it, with leaves standing for its children.
+void write_leaves(stream_t &s, val_value_t *child, int32_t start, const val_dump_leaf_t *leaves,
+                  size_t count) {
+    // The name as print_name writes a plain container's.
+    const bool one_piece = s.text.lines && s.text.append && s.d.display == QMX_DISPLAY_MODE_PLAIN &&
+                           child->btyp == QMX_BT_CONTAINER;
+    if (!one_piece || !put_leaves_piece(s, child, start, leaves, count)) {
+        dump_with_leaves(s.d, child, start, s.step, leaves, count);
+    }
+}
+
 // A finished child of the innermost frame, in its turn; written: its text is already there
 // from start. leaves (count of them), when given, stand for the child's children.
 void write_child(stream_t &s, val_value_t *child, bool written, size_t start,
@@ -702,7 +780,7 @@ void write_child(stream_t &s, val_value_t *child, bool written, size_t start,
         start = s.text.length(s.text.cookie);
     }
     if (!written && leaves) {
-        dump_with_leaves(s.d, child, start_of(s, level + 1), s.step, leaves, count);
+        write_leaves(s, child, start_of(s, level + 1), leaves, count);
     } else if (!written) {
         dump(s.d, child, start_of(s, level + 1), s.step);
     }

@@ -87,6 +87,10 @@ struct val_dump_text_t {
     // The pieces out's print would take, handed over with their lengths: a large reply is
     // millions of them, each otherwise a formatted call (null: out's print takes them).
     void (*append)(void *cookie, const char *text, size_t len);
+    // Set by a text whose line starts (out's line_start) are a newline and the indent's
+    // blanks: the print may then write them into its pieces itself, and tells here how many
+    // it wrote so (null: every line start goes through out).
+    void (*lines)(void *cookie, size_t count);
 };
 
 struct val_dump_stream_t;
