@@ -356,6 +356,10 @@ TEST_F(BodyStream, AnyDataObjectsOfSimpleMembersAreWrittenFromTheirTexts) {
          R"({"z":"last","b":"two words","a":"it's so","m":-1.5,"t":true,"n":null},{"z":"x","a":""})", true,
          NO_ERR},
         {"an empty object and one of one member", R"({},{"k":"v"},{})", true, NO_ERR},
+        {"entries of the names before, in another order, of other names, and one repeated",
+         R"({"b":"1","a":"2"},{"b":"3","a":"4"},{"a":"5","b":"6"},{"b":"7","c":"8"},{"b":"9","a":"0"},)"
+         R"({"b":"1","b":"2"},{"b":"3","a":"4"})",
+         true, NO_ERR},
         {"a text longer than a line's piece", R"({"k":")" + std::string(400, 'w') + R"( w"},{"k":"v"})", true,
          NO_ERR},
         {"an object member after simple ones", R"({"b":"1","a":{"c":"2"},"d":"3"},{"b":"4"})", true, NO_ERR},

@@ -209,9 +209,8 @@ bool json_lex_t::plain_member(json_lex_member_t *m) const {
     }
     // A copy of the scan, so that nothing moves; a fault found in it is found again, and told,
     // when the tokens read the member.
-    json_text_fault_t fault{};
     json_text_scan_t s = scan_;
-    s.fault = &fault;
+    s.fault = &member_fault_;
     skip_blanks(s);
     m->at = json_lex_at_t{s.p, s.line_start, s.line};
     if (!plain_string(s, &m->name, &m->name_len)) {

@@ -119,7 +119,8 @@ private:
     bool reserve(slot_t &s, size_t len);
 
     json_text_fault_t fault_{};
-    json_text_scan_t scan_;  // its p: the next token's start, or whitespace before it
+    mutable json_text_fault_t member_fault_{};  // where plain_member's checks write theirs
+    json_text_scan_t scan_;                     // its p: the next token's start, or whitespace before it
     bool faulted_ = false;
     bool rest_checked_ = false;
     slot_t ring_[JSON_LEX_RING];

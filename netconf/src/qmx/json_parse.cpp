@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "json_lex.h"
@@ -54,40 +55,69 @@ namespace {
 struct flat_t {
     // As many members as a printer lets wait in a parent without a header.
     static constexpr size_t MAX_MEMBERS = 64;
+    // A member's name and text (neither NUL-terminated): in the text read, which outlives
+    // the read, or for a member read from tokens, whose texts go with them, copied into own.
     struct member_at_t {
-        uint32_t name;  // offsets into names and texts, each NUL-terminated
+        const xmlChar *name;  // null: at own_name in own
+        const xmlChar *text;  // null: at own_text in own
         uint32_t name_len;
-        uint32_t text;
         uint32_t text_len;
+        uint32_t own_name;
+        uint32_t own_text;
     };
-    std::string names;  // in the order read
-    std::string texts;
-    std::vector<member_at_t> members;
-    // The indexes of members by name, as the tree keeps them, worked out for the names of
-    // sorted_names: the entries of a list mostly name the same members in the same order.
+    std::vector<member_at_t> members;  // in the order read
+    std::string own;
+    // The names of the object whose order was last worked out, in the order read, and the
+    // indexes of its members by name (the tree's order): the entries of a list mostly name
+    // the same members in the same order, and their names were checked before.
+    std::string seen;
+    std::vector<uint32_t> seen_at;  // where each name starts in seen
     std::vector<uint8_t> order;
-    std::string sorted_names;
+    size_t seen_again = 0;  // members read so far under the names seen, in their places
     std::vector<val_dump_leaf_t> leaves;
+    std::string scratch;  // a member's name and text NUL-terminated, to make its value
 
     void clear() {
-        names.clear();
-        texts.clear();
         members.clear();
+        own.clear();
+        seen_again = 0;
     }
-    // Keeps a member's name and text (neither NUL-terminated); false when memory ran out.
-    bool keep(const xmlChar *name, uint32_t name_len, const xmlChar *text, uint32_t text_len) {
+    std::string_view name(size_t i) const {
+        const member_at_t &m = members[i];
+        return {to_char(m.name ? m.name : to_xml(own.data() + m.own_name)), m.name_len};
+    }
+    std::string_view text(size_t i) const {
+        const member_at_t &m = members[i];
+        return {to_char(m.text ? m.text : to_xml(own.data() + m.own_text)), m.text_len};
+    }
+    // Whether the next member's name is the one in its place among the names seen.
+    bool seen_next(const xmlChar *name, uint32_t len) const {
+        const size_t i = members.size();
+        if (seen_again != i || i >= seen_at.size()) {
+            return false;
+        }
+        const size_t end = i + 1 < seen_at.size() ? seen_at[i + 1] - 1 : seen.size() - 1;
+        return end - seen_at[i] == len && std::memcmp(seen.data() + seen_at[i], name, len) == 0;
+    }
+    // Keeps a member, its name and text in the text read (copied: from tokens); false when
+    // memory ran out.
+    bool keep(const xmlChar *name, uint32_t name_len, const xmlChar *text, uint32_t text_len, bool copied) {
         try {
-            members.push_back({static_cast<uint32_t>(names.size()), name_len,
-                               static_cast<uint32_t>(texts.size()), text_len});
-            names.append(to_char(name), name_len).push_back('\0');
-            texts.append(to_char(text), text_len).push_back('\0');
+            member_at_t m{copied ? nullptr : name, copied ? nullptr : text, name_len, text_len, 0, 0};
+            if (copied) {
+                m.own_name = static_cast<uint32_t>(own.size());
+                own.append(to_char(name), name_len);
+                m.own_text = static_cast<uint32_t>(own.size());
+                own.append(to_char(text), text_len);
+            }
+            const bool again = seen_next(name, name_len);
+            members.push_back(m);
+            seen_again += again ? 1 : 0;
         } catch (const std::bad_alloc &) {
             return false;
         }
         return true;
     }
-    const xmlChar *name(size_t i) const { return to_xml(names.data() + members[i].name); }
-    const xmlChar *text(size_t i) const { return to_xml(texts.data() + members[i].text); }
 };
 
 // State of one parse that the header does not carry. The tokens come from a chain already
@@ -853,7 +883,7 @@ bool keep_flat_member(jp_t &p, const member_t &m) {
         return false;
     }
     // Without a module or a mark, the name is the whole copy.
-    if (!f.keep(m.name, m.len, tk->val, tk->len)) {
+    if (!f.keep(m.name, m.len, tk->val, tk->len, true)) {
         return false;
     }
     adv(p);
@@ -870,9 +900,12 @@ bool take_plain_members(jp_t &p, bool *closed) {
     json_lex_member_t mem;
     while (!*closed && f.members.size() < flat_t::MAX_MEMBERS && p.depth < JSON_PARSE_MAX_DEPTH &&
            p.lex->plain_member(&mem)) {
-        // A name the tokens would split at its module, or refuse, is theirs to read.
-        if (std::memchr(mem.name, ':', mem.name_len) || !qmx_valid_name(mem.name, mem.name_len) ||
-            !f.keep(mem.name, mem.name_len, mem.value, mem.value_len)) {
+        // A name the tokens would split at its module, or refuse, is theirs to read; one in
+        // its place among the names seen passed before.
+        const bool checked =
+            f.seen_next(mem.name, mem.name_len) ||
+            (!std::memchr(mem.name, ':', mem.name_len) && qmx_valid_name(mem.name, mem.name_len));
+        if (!checked || !f.keep(mem.name, mem.name_len, mem.value, mem.value_len, false)) {
             break;
         }
         p.lex->take_member(mem);
@@ -886,39 +919,54 @@ bool take_plain_members(jp_t &p, bool *closed) {
 // The members kept for val made its values, in the order they were read, and told of as
 // reading them tells of them; nothing is kept any more.
 status_t make_flat_members(jp_t &p, val_value_t *val) {
-    const flat_t &f = p.flat;
+    flat_t &f = p.flat;
     const xmlns_id_t nsid = val_get_nsid(val);
     status_t res = NO_ERR;
     for (size_t i = 0; i < f.members.size() && res == NO_ERR; ++i) {
-        res = place_whole_value(p, xml_val_new_cstring_pooled(f.name(i), nsid, f.text(i)), val, nullptr);
+        val_value_t *leaf = nullptr;
+        try {
+            f.scratch.assign(f.name(i)).push_back('\0');
+            f.scratch.append(f.text(i));
+            const char *text = f.scratch.c_str() + f.name(i).size() + 1;
+            leaf = xml_val_new_cstring_pooled(to_xml(f.scratch.c_str()), nsid, to_xml(text));
+        } catch (const std::bad_alloc &) {
+            leaf = nullptr;
+        }
+        res = place_whole_value(p, leaf, val, nullptr);
     }
-    p.flat.clear();
+    f.clear();
     return res;
 }
 
 // The order of the kept members by name (the tree's order for children of one module),
-// worked out again only for other names; false for a name kept twice, whose values the tree
-// holds apart.
+// worked out again only for names other than those seen; false for a name kept twice, whose
+// values the tree holds apart.
 bool sort_flat(flat_t &f) {
     const size_t count = f.members.size();
-    if (f.order.size() == count && f.sorted_names == f.names) {
+    if (f.seen_again == count && f.seen_at.size() == count && f.order.size() == count) {
         return true;
     }
     f.order.resize(count);
     for (size_t i = 0; i < count; ++i) {
         size_t at = i;
-        for (; at > 0 && xml_strcmp(f.name(f.order[at - 1]), f.name(i)) > 0; --at) {
+        for (; at > 0 && f.name(f.order[at - 1]) > f.name(i); --at) {
             f.order[at] = f.order[at - 1];
         }
         f.order[at] = static_cast<uint8_t>(i);
     }
     for (size_t i = 1; i < count; ++i) {
-        if (xml_strcmp(f.name(f.order[i - 1]), f.name(f.order[i])) == 0) {
+        if (f.name(f.order[i - 1]) == f.name(f.order[i])) {
             f.order.clear();
+            f.seen_at.clear();
             return false;
         }
     }
-    f.sorted_names = f.names;
+    f.seen.clear();
+    f.seen_at.clear();
+    for (size_t i = 0; i < count; ++i) {
+        f.seen_at.push_back(static_cast<uint32_t>(f.seen.size()));
+        f.seen.append(f.name(i)).push_back('\0');
+    }
     return true;
 }
 
@@ -932,12 +980,13 @@ bool offer_flat(jp_t &p, val_value_t *parent, val_value_t *val) {
         f.leaves.resize(f.order.size());
     } catch (const std::bad_alloc &) {
         f.order.clear();
+        f.seen_at.clear();
         return false;
     }
     for (size_t i = 0; i < f.order.size(); ++i) {
-        const flat_t::member_at_t &mem = f.members[f.order[i]];
-        f.leaves[i] =
-            val_dump_leaf_t{f.names.data() + mem.name, mem.name_len, f.texts.data() + mem.text, mem.text_len};
+        const std::string_view name = f.name(f.order[i]);
+        const std::string_view text = f.text(f.order[i]);
+        f.leaves[i] = val_dump_leaf_t{name.data(), name.size(), text.data(), text.size()};
     }
     if (!p.sink->added_leaves(p.sink->cookie, parent, val, f.leaves.data(), f.leaves.size())) {
         return false;

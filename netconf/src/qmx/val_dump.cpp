@@ -735,9 +735,11 @@ bool put_leaves_piece(stream_t &s, const val_value_t *child, int32_t start, cons
     new_line(blanks);
     put_bytes(name, name_len);
     put_bytes(" {", 2);
+    // Asked once: the syslog is rarely on.
+    const bool separated = s.d.out.level != LOG_DEBUG_NONE && log_get_syslog_level() >= s.d.out.level;
     for (size_t i = 0; i < count; ++i) {
         const val_dump_leaf_t &leaf = leaves[i];
-        if (i > 0) {
+        if (i > 0 && separated) {
             val_dump_out::syslog_separator(s.d.out);
         }
         new_line(inner);
