@@ -37,6 +37,7 @@ struct Follower {
     val_dump_stream_t *stream = nullptr;
     int begun = 0;
     int leaf_objects = 0;  // objects written from their members' texts
+    int like_objects = 0;  // ... of them, array elements written with the one before standing for them
     size_t lines = 0;      // line starts written into the pieces
 
     // lines: the text takes line starts written into the pieces, as a session's does.
@@ -97,6 +98,16 @@ struct Follower {
         self->leaf_objects += written ? 1 : 0;
         return written;
     }
+    static bool added_like(void *cookie, val_value_t *parent, val_value_t *like,
+                           const val_dump_leaf_t *leaves, size_t count) {
+        auto *self = static_cast<Follower *>(cookie);
+        sink_text = &self->text;
+        const bool written = val_dump_stream_added_like(self->stream, parent, like, leaves, count);
+        sink_text = nullptr;
+        self->leaf_objects += written ? 1 : 0;
+        self->like_objects += written ? 1 : 0;
+        return written;
+    }
 
     // The rest of top's text; false when the stream did not follow top.
     bool finish(val_value_t *top) {
@@ -118,6 +129,7 @@ struct Read {
     std::string text;  // the followed print, finished from the tree left
     int begun = 0;
     int leaf_objects = 0;
+    int like_objects = 0;
     size_t lines = 0;
 };
 
@@ -145,7 +157,8 @@ protected:
                                      Follower::added,
                                      Follower::dropped,
                                      Follower::admit,
-                                     leaves != Leaves::kNone ? Follower::added_leaves : nullptr};
+                                     leaves != Leaves::kNone ? Follower::added_leaves : nullptr,
+                                     leaves != Leaves::kNone ? Follower::added_like : nullptr};
         const json_parse_sink_t *outer = json_parse_set_sink(follow ? &sink : nullptr);
         xml_msg_hdr_t mhdr;
         xml_msg_init_hdr(&mhdr);
@@ -165,6 +178,7 @@ protected:
         }
         out.begun = f.begun;
         out.leaf_objects = f.leaf_objects;
+        out.like_objects = f.like_objects;
         out.lines = f.lines;
         return out;
     }
@@ -498,6 +512,10 @@ TEST_F(BodyStream, FinishedEntriesAreFreed) {
         // The whole tree holds every entry; the followed one only the last, the mark of its kind.
         EXPECT_EQ(val_child_count(whole_interfaces), 500u) << json;
         EXPECT_EQ(val_child_count(interfaces), 1u) << json;
+        if (json) {
+            // The entries after the first were written without a value of their own.
+            EXPECT_EQ(streamed.like_objects, 499) << json;
+        }
     }
 }
 

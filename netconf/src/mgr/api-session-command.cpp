@@ -843,6 +843,12 @@ private:
         const Capturing capturing(*self);
         return val_dump_stream_added_leaves(self->stream_, parent, child, leaves, count);
     }
+    static bool addedLike(void *cookie, val_value_t *parent, val_value_t *like, const val_dump_leaf_t *leaves,
+                          size_t count) {
+        auto *self = static_cast<ReplyStream *>(cookie);
+        const Capturing capturing(*self);
+        return val_dump_stream_added_like(self->stream_, parent, like, leaves, count);
+    }
     static status_t admit(void *cookie, const val_value_t *parent, const val_value_t *entry) {
         return val_dump_stream_admit(static_cast<ReplyStream *>(cookie)->stream_, parent, entry);
     }
@@ -856,7 +862,8 @@ private:
     val_dump_stream_t *stream_ = nullptr;
     val_dump_output_t out_{print, printError, lineStart, FALSE, nullptr};
     const xml_walk_sink_t sink_{scb_, this, begin, enter, added, dropped, admit};
-    const json_parse_sink_t jsonSink_{scb_, this, beginBody, enter, added, dropped, admit, addedLeaves};
+    const json_parse_sink_t jsonSink_{scb_,    this,  beginBody,   enter,    added,
+                                      dropped, admit, addedLeaves, addedLike};
     const xml_walk_sink_t *outerSink_ = nullptr;
     const json_parse_sink_t *outerJsonSink_ = nullptr;
     ReplyStream *outerStream_ = nullptr;

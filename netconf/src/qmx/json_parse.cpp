@@ -591,7 +591,7 @@ status_t missing_module(jp_t &p, obj_template_t *obj, const member_t &m, bool to
 
 status_t parse_value(jp_t &p, obj_template_t *obj, val_value_t *parent, dlq_hdr_t *retQ);
 status_t parse_any(jp_t &p, obj_template_t *obj, const xmlChar *modname, const xmlChar *name,
-                   val_value_t *parent, dlq_hdr_t *retQ, bool top);
+                   val_value_t *parent, dlq_hdr_t *retQ, bool top, val_value_t **like = nullptr);
 status_t parse_child_metadata(jp_t &p, const member_t &m, val_value_t *val);
 
 // Hands a new value to its parent or the caller's queue.
@@ -909,7 +909,6 @@ bool take_plain_members(jp_t &p, bool *closed) {
             break;
         }
         p.lex->take_member(mem);
-        p.member_at = mem.at;
         taken = true;
         *closed = mem.last;
     }
@@ -970,9 +969,9 @@ bool sort_flat(flat_t &f) {
     return true;
 }
 
-// The finished object val, its members kept, offered to the follower as leaves.
-bool offer_flat(jp_t &p, val_value_t *parent, val_value_t *val) {
-    flat_t &f = p.flat;
+// The kept members as leaves in the tree's order, in p.flat.leaves; false for a name kept
+// twice, or when memory ran out.
+bool flat_leaves(flat_t &f) {
     try {
         if (!sort_flat(f)) {
             return false;
@@ -988,15 +987,51 @@ bool offer_flat(jp_t &p, val_value_t *parent, val_value_t *val) {
         const std::string_view text = f.text(f.order[i]);
         f.leaves[i] = val_dump_leaf_t{name.data(), name.size(), text.data(), text.size()};
     }
-    if (!p.sink->added_leaves(p.sink->cookie, parent, val, f.leaves.data(), f.leaves.size())) {
+    return true;
+}
+
+// The finished object val, its members kept, offered to the follower as leaves.
+bool offer_flat(jp_t &p, val_value_t *parent, val_value_t *val) {
+    flat_t &f = p.flat;
+    if (!flat_leaves(f) ||
+        !p.sink->added_leaves(p.sink->cookie, parent, val, f.leaves.data(), f.leaves.size())) {
         return false;
     }
     f.clear();
     return true;
 }
 
-status_t any_object(jp_t &p, const any_ctx_t &a, val_value_t *parent, dlq_hdr_t *retQ, bool top) {
+// A finished array element, its members kept and no value made for it, offered to the
+// follower as leaves with like, the element before it, standing for it.
+bool offer_like(jp_t &p, val_value_t *parent, val_value_t *like) {
+    flat_t &f = p.flat;
+    if (!p.sink->added_like || !flat_leaves(f) ||
+        !p.sink->added_like(p.sink->cookie, parent, like, f.leaves.data(), f.leaves.size())) {
+        return false;
+    }
+    f.clear();
+    return true;
+}
+
+// like, for an element of an array: the element before it when that one was written from
+// its members' texts, else null; set to this one's value when it is written so, and kept when
+// this one is written with it standing for this one (an object of plain members, which then
+// has no value of its own).
+status_t any_object(jp_t &p, const any_ctx_t &a, val_value_t *parent, dlq_hdr_t *retQ, bool top,
+                    val_value_t **like) {
     adv(p);
+    // An object below the top is kept as text while its members are simple values; those at
+    // its start are taken before its value is made, which one written before may stand for.
+    bool flat = !top && parent && p.following && p.sink->added_leaves;
+    bool closed = false;
+    bool taken = false;
+    if (flat) {
+        p.flat.clear();
+        taken = p.lex && take_plain_members(p, &closed);
+    }
+    if (like && *like && closed && offer_like(p, parent, *like)) {
+        return NO_ERR;
+    }
     val_value_t *val = top ? new_value(a.obj) : xml_val_new_struct_pooled(a.name, a.nsid);
     if (top && val && parent) {
         val->nsid = a.nsid;
@@ -1009,14 +1044,6 @@ status_t any_object(jp_t &p, const any_ctx_t &a, val_value_t *parent, dlq_hdr_t 
         follow_enter(p, parent, val);
     } else {
         offer_top(p, val);
-    }
-    // An object below the top is kept as text while its members are simple values.
-    bool flat = !top && parent && p.following && p.sink->added_leaves;
-    bool closed = false;
-    bool taken = false;
-    if (flat) {
-        p.flat.clear();
-        taken = p.lex && take_plain_members(p, &closed);
     }
     const auto member = [&]() {
         member_t m;
@@ -1043,7 +1070,13 @@ status_t any_object(jp_t &p, const any_ctx_t &a, val_value_t *parent, dlq_hdr_t 
           : taken ? read_items(p, TK_TT_RBRACE, a.obj, member)
                   : read_members(p, a.obj, member);
     if (flat && res == NO_ERR && offer_flat(p, parent, val)) {
+        if (like) {
+            *like = val;
+        }
         return NO_ERR;
+    }
+    if (like) {
+        *like = nullptr;
     }
     if (flat) {
         const status_t made = make_flat_members(p, val);
@@ -1063,7 +1096,10 @@ status_t any_array(jp_t &p, const any_ctx_t &a, const xmlChar *modname, val_valu
         return place_whole_value(p, top ? new_value(a.obj) : xml_val_new_struct_pooled(a.name, a.nsid),
                                  parent, retQ);
     }
-    return read_values(p, a.obj, [&]() { return parse_any(p, a.obj, modname, a.name, parent, retQ, top); });
+    // The elements before one written from its members' texts may stand for those after it.
+    val_value_t *like = nullptr;
+    return read_values(p, a.obj,
+                       [&]() { return parse_any(p, a.obj, modname, a.name, parent, retQ, top, &like); });
 }
 
 status_t any_simple(jp_t &p, const any_ctx_t &a, val_value_t *parent, dlq_hdr_t *retQ) {
@@ -1080,10 +1116,13 @@ status_t any_simple(jp_t &p, const any_ctx_t &a, val_value_t *parent, dlq_hdr_t 
 }
 
 status_t parse_any_by_token(jp_t &p, obj_template_t *obj, const xmlChar *modname, const xmlChar *name,
-                            val_value_t *parent, dlq_hdr_t *retQ, bool top) {
+                            val_value_t *parent, dlq_hdr_t *retQ, bool top, val_value_t **like) {
     const any_ctx_t a = any_target(obj, modname, name, parent);
     if (next_typ(p) == TK_TT_LBRACE) {
-        return any_object(p, a, parent, retQ, top);
+        return any_object(p, a, parent, retQ, top, like);
+    }
+    if (like) {
+        *like = nullptr;
     }
     if (next_is_null(p)) {
         adv(p);
@@ -1098,13 +1137,13 @@ status_t parse_any_by_token(jp_t &p, obj_template_t *obj, const xmlChar *modname
 }
 
 status_t parse_any(jp_t &p, obj_template_t *obj, const xmlChar *modname, const xmlChar *name,
-                   val_value_t *parent, dlq_hdr_t *retQ, bool top) {
+                   val_value_t *parent, dlq_hdr_t *retQ, bool top, val_value_t **like) {
     if (++p.depth > JSON_PARSE_MAX_DEPTH) {
         record_obj_error(p, obj, nullptr, ERR_TOO_BIG);
         --p.depth;
         return ERR_TOO_BIG;
     }
-    const status_t res = parse_any_by_token(p, obj, modname, name, parent, retQ, top);
+    const status_t res = parse_any_by_token(p, obj, modname, name, parent, retQ, top, like);
     --p.depth;
     return res;
 }

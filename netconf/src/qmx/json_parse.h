@@ -78,6 +78,12 @@ struct json_parse_sink_t {
     // as they are for any other object. A large body is mostly such objects.
     bool (*added_leaves)(void *cookie, val_value_t *parent, val_value_t *child, const val_dump_leaf_t *leaves,
                          size_t count) = nullptr;
+    // Offered the next element of an array such an object was written for, like, and whose
+    // members are all simple values too, before its value is made (none: never): true when the
+    // follower wrote it with like standing for it, and no value is made for it; false, and it
+    // is read as any other.
+    bool (*added_like)(void *cookie, val_value_t *parent, val_value_t *like, const val_dump_leaf_t *leaves,
+                       size_t count) = nullptr;
 };
 
 // The calling thread's follower (null: none); the one it replaces is returned.

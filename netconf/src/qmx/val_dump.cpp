@@ -937,6 +937,22 @@ boolean val_dump_stream_added_leaves(val_dump_stream_t *stream, val_value_t *par
     return TRUE;
 }
 
+boolean val_dump_stream_added_like(val_dump_stream_t *stream, val_value_t *parent, val_value_t *like,
+                                   const val_dump_leaf_t *leaves, size_t count) {
+    QMX_RET_IF_MISSING(!stream || !parent || !like || (count > 0 && !leaves), FALSE);
+    stream_t &s = *stream;
+    // parent's frame is the innermost one and nothing is entered in it, below the top's own
+    // children, and like ends the text written there.
+    if (s.frames.size() < 2 || s.walk.size() != s.frames.size() || s.walk.back() != parent ||
+        s.frames.back().val != parent || s.frames.back().held || s.frames.back().kinds.empty() ||
+        s.frames.back().kinds.back().val != like || val_child_next(like) != nullptr ||
+        (s.d.out.rec && s.d.out.rec->raw)) {
+        return FALSE;
+    }
+    write_leaves(s, like, start_of(s, s.frames.size()), leaves, count);
+    return TRUE;
+}
+
 void val_dump_stream_dropped(val_dump_stream_t *stream, val_value_t *child) {
     QMX_VOID_IF_MISSING(!stream || !child || stream->walk.size() < 2);
     stream_t &s = *stream;

@@ -131,6 +131,13 @@ struct val_dump_leaf_t {
 // caller then adds them and tells of each, and of child, as usual.
 boolean val_dump_stream_added_leaves(val_dump_stream_t *stream, val_value_t *parent, val_value_t *child,
                                      const val_dump_leaf_t *leaves, size_t count);
+// The next element, of the same name, kind and namespace as like (the last child of parent,
+// itself written from leaves) is finished and stands for no value of its own: TRUE when its
+// text is written from leaves after like's, as if it joined parent after like and like went,
+// and like stays for it; FALSE, with nothing done, where parent's children wait or like is no
+// longer the last of its kind written: the caller then makes the element's value.
+boolean val_dump_stream_added_like(val_dump_stream_t *stream, val_value_t *parent, val_value_t *like,
+                                   const val_dump_leaf_t *leaves, size_t count);
 // Writes what is left of top's text. False, with nothing written, when the stream did not
 // follow top: the caller prints it whole.
 boolean val_dump_stream_finish(val_dump_stream_t *stream, val_value_t *top);
