@@ -42,7 +42,8 @@ struct Follower {
 
     // lines: the text takes line starts written into the pieces, as a session's does.
     explicit Follower(const val_dump_output_t *out, bool lines = true) {
-        const val_dump_text_t t{this, length, take_tail, append, lines ? count_lines : nullptr};
+        const val_dump_text_t t{
+            this, length, take_tail, append, lines ? count_lines : nullptr, lines ? room : nullptr};
         stream = val_dump_stream_new(2, QMX_DISPLAY_MODE_PLAIN, LOG_DEBUG_INFO, out, &t);
         EXPECT_NE(stream, nullptr);
     }
@@ -55,6 +56,11 @@ struct Follower {
         static_cast<Follower *>(cookie)->text.append(text, len);
     }
     static void count_lines(void *cookie, size_t count) { static_cast<Follower *>(cookie)->lines += count; }
+    static char *room(void *cookie, size_t len) {
+        std::string &t = static_cast<Follower *>(cookie)->text;
+        t.resize(t.size() + len);
+        return t.data() + t.size() - len;
+    }
     static void take_tail(void *cookie, size_t from, std::string *tail) {
         std::string &t = static_cast<Follower *>(cookie)->text;
         if (tail) {

@@ -589,7 +589,7 @@ public:
         // Unbuffered: what goes through the file lands in the text at once, in its place.
         std::setvbuf(file_, nullptr, _IONBF, 0);
         out_.fp = file_;
-        const val_dump_text_t text{this, length, takeTail, appendPiece, linesWritten};
+        const val_dump_text_t text{this, length, takeTail, appendPiece, linesWritten, room};
         stream_ = val_dump_stream_new(2, QMX_DISPLAY_MODE_PLAIN, LOG_DEBUG_INFO, &out_, &text);
         if (!stream_) {
             return;
@@ -776,6 +776,20 @@ private:
 
     static void appendPiece(void *cookie, const char *text, size_t len) {
         static_cast<ReplyStream *>(cookie)->append(text, len);
+    }
+    // The stage's room for a piece of the text, where the text has begun (its leading
+    // newlines are not kept, which append sees to) and the piece fits in a stage.
+    static char *room(void *cookie, size_t len) {
+        auto *self = static_cast<ReplyStream *>(cookie);
+        if ((self->staged_ == 0 && self->text_.container().empty()) || len > kStage) {
+            return nullptr;
+        }
+        if (len > kStage - self->staged_) {
+            self->flush();
+        }
+        char *at = self->stage_ + self->staged_;
+        self->staged_ += len;
+        return at;
     }
     // Line starts written in the pieces, as lineStart writes them: counted as it counts them.
     static void linesWritten(void *cookie, size_t count) {

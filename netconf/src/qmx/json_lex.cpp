@@ -203,7 +203,7 @@ void json_lex_t::skip_whitespace() {
     skip_blanks(scan_);
 }
 
-bool json_lex_t::plain_member(json_lex_member_t *m) const {
+bool json_lex_t::plain_member(json_lex_member_t *m, const xmlChar *expect, uint32_t expect_len) const {
     if (ready_ > 0 || at_end_ || res_ != NO_ERR) {
         return false;
     }
@@ -213,7 +213,14 @@ bool json_lex_t::plain_member(json_lex_member_t *m) const {
     s.fault = &member_fault_;
     skip_blanks(s);
     m->at = json_lex_at_t{s.p, s.line_start, s.line};
-    if (!plain_string(s, &m->name, &m->name_len)) {
+    // The names of a list's entries repeat: one as expected is a plain string already.
+    m->expected = expect && s.p[0] == '"' && static_cast<size_t>(s.end - s.p) > expect_len + 1 &&
+                  std::memcmp(s.p + 1, expect, expect_len) == 0 && s.p[expect_len + 1] == '"';
+    if (m->expected) {
+        m->name = s.p + 1;
+        m->name_len = expect_len;
+        s.p += expect_len + 2;
+    } else if (!plain_string(s, &m->name, &m->name_len)) {
         return false;
     }
     skip_blanks(s);

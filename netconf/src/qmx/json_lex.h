@@ -37,6 +37,7 @@ struct json_lex_member_t {
     uint32_t value_len;
     tk_type_t typ;       // as a token of the value would be: TK_TT_QSTRING, _DNUM, _RNUM or _TSTRING
     bool last;           // "}" follows it, else ","
+    bool expected;       // the name is the one expected
     json_lex_at_t at;    // of the name
     json_lex_at_t next;  // past the "," or "}"
 };
@@ -86,8 +87,10 @@ public:
     // whose value is such a string, a number without an exponent that a token would carry as
     // a number, or true, false or null, and that "," or "}" follows, each held to JSON's rules
     // as a token is; false for any other text (and where a fault lies in it), which the
-    // tokens then read as ever. Nothing is taken until take_member.
-    bool plain_member(json_lex_member_t *m) const;
+    // tokens then read as ever. Nothing is taken until take_member. expect (expect_len bytes,
+    // none when null): a name the caller knows to be a plain string's, taken as it stands
+    // where the text holds it in quotes, without its check (m->expected tells).
+    bool plain_member(json_lex_member_t *m, const xmlChar *expect = nullptr, uint32_t expect_len = 0) const;
     // Moves the reading position past a member plain_member read. The current token is left
     // as it was: the next one read is the one after the member.
     void take_member(const json_lex_member_t &m);

@@ -90,18 +90,28 @@ struct flat_t {
         const member_at_t &m = members[i];
         return {to_char(m.text ? m.text : to_xml(own.data() + m.own_text)), m.text_len};
     }
-    // Whether the next member's name is the one in its place among the names seen.
-    bool seen_next(const xmlChar *name, uint32_t len) const {
+    // The name in the next member's place among the names seen, while those read so far
+    // are theirs; false when there is none.
+    bool next_seen(const xmlChar **name, uint32_t *len) const {
         const size_t i = members.size();
         if (seen_again != i || i >= seen_at.size()) {
             return false;
         }
         const size_t end = i + 1 < seen_at.size() ? seen_at[i + 1] - 1 : seen.size() - 1;
-        return end - seen_at[i] == len && std::memcmp(seen.data() + seen_at[i], name, len) == 0;
+        *name = to_xml(seen.data() + seen_at[i]);
+        *len = static_cast<uint32_t>(end - seen_at[i]);
+        return true;
     }
-    // Keeps a member, its name and text in the text read (copied: from tokens); false when
-    // memory ran out.
-    bool keep(const xmlChar *name, uint32_t name_len, const xmlChar *text, uint32_t text_len, bool copied) {
+    // Whether the next member's name is the one in its place among the names seen.
+    bool seen_next(const xmlChar *name, uint32_t len) const {
+        const xmlChar *seen_name = nullptr;
+        uint32_t seen_len = 0;
+        return next_seen(&seen_name, &seen_len) && seen_len == len && std::memcmp(seen_name, name, len) == 0;
+    }
+    // Keeps a member, its name and text in the text read (copied: from tokens); seen: its name
+    // is known to be the next among the names seen. False when memory ran out.
+    bool keep(const xmlChar *name, uint32_t name_len, const xmlChar *text, uint32_t text_len, bool copied,
+              bool seen = false) {
         try {
             member_at_t m{copied ? nullptr : name, copied ? nullptr : text, name_len, text_len, 0, 0};
             if (copied) {
@@ -110,7 +120,7 @@ struct flat_t {
                 m.own_text = static_cast<uint32_t>(own.size());
                 own.append(to_char(text), text_len);
             }
-            const bool again = seen_next(name, name_len);
+            const bool again = seen || seen_next(name, name_len);
             members.push_back(m);
             seen_again += again ? 1 : 0;
         } catch (const std::bad_alloc &) {
@@ -898,14 +908,19 @@ bool take_plain_members(jp_t &p, bool *closed) {
     bool taken = false;
     *closed = false;
     json_lex_member_t mem;
-    while (!*closed && f.members.size() < flat_t::MAX_MEMBERS && p.depth < JSON_PARSE_MAX_DEPTH &&
-           p.lex->plain_member(&mem)) {
+    const xmlChar *expect = nullptr;
+    uint32_t expect_len = 0;
+    while (!*closed && f.members.size() < flat_t::MAX_MEMBERS && p.depth < JSON_PARSE_MAX_DEPTH) {
+        const bool known = f.next_seen(&expect, &expect_len);
+        if (!p.lex->plain_member(&mem, known ? expect : nullptr, known ? expect_len : 0)) {
+            break;
+        }
         // A name the tokens would split at its module, or refuse, is theirs to read; one in
         // its place among the names seen passed before.
         const bool checked =
-            f.seen_next(mem.name, mem.name_len) ||
+            mem.expected || f.seen_next(mem.name, mem.name_len) ||
             (!std::memchr(mem.name, ':', mem.name_len) && qmx_valid_name(mem.name, mem.name_len));
-        if (!checked || !f.keep(mem.name, mem.name_len, mem.value, mem.value_len, false)) {
+        if (!checked || !f.keep(mem.name, mem.name_len, mem.value, mem.value_len, false, mem.expected)) {
             break;
         }
         p.lex->take_member(mem);

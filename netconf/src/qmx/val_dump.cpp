@@ -696,6 +696,35 @@ void dump_with_leaves(const dump_t &d, val_value_t *child, int32_t start, int32_
 // The most leaves whose text put_leaves_piece writes in one piece.
 constexpr size_t PIECE_LEAVES = 64;
 
+constexpr std::string_view BLANKS = "                                ";
+
+// Copies n bytes: a piece's parts are mostly a few bytes (an indent, a name, a short value),
+// millions of them in a large body, so that up to sixteen move as two overlapping words each
+// way, without a call into the C library.
+void copy_short(char *to, const char *from, size_t n) {
+    if (n > 16) {
+        std::memcpy(to, from, n);
+    } else if (n >= 8) {
+        uint64_t head = 0;
+        uint64_t tail = 0;
+        std::memcpy(&head, from, 8);
+        std::memcpy(&tail, from + n - 8, 8);
+        std::memcpy(to, &head, 8);
+        std::memcpy(to + n - 8, &tail, 8);
+    } else if (n >= 4) {
+        uint32_t head = 0;
+        uint32_t tail = 0;
+        std::memcpy(&head, from, 4);
+        std::memcpy(&tail, from + n - 4, 4);
+        std::memcpy(to, &head, 4);
+        std::memcpy(to + n - 4, &tail, 4);
+    } else {
+        for (size_t i = 0; i < n; ++i) {
+            to[i] = from[i];
+        }
+    }
+}
+
 // dump_with_leaves's text gathered in s.piece and handed over in one piece, line starts
 // included, where the text writes its line starts as a newline and blanks: a large body is
 // mostly such children. False, with nothing written, for more than PIECE_LEAVES leaves or
@@ -717,31 +746,33 @@ bool put_leaves_piece(stream_t &s, const val_value_t *child, int32_t start, cons
         quotes[i] = val_dump_text::plain_quote(s.d, to_xml(leaves[i].text), leaves[i].text_len);
         len += 1 + inner + leaves[i].name_len + 1 + leaves[i].text_len + (quotes[i] ? 2 : 0);
     }
-    try {
-        s.piece.resize(len);
-    } catch (const std::bad_alloc &) {
-        return false;
+    char *const room = s.text.room ? s.text.room(s.text.cookie, len) : nullptr;
+    if (!room) {
+        try {
+            s.piece.resize(len);
+        } catch (const std::bad_alloc &) {
+            return false;
+        }
     }
-    char *at = s.piece.data();
+    char *at = room ? room : s.piece.data();
     const auto put_bytes = [&at](const char *from, size_t n) {
-        std::memcpy(at, from, n);
+        copy_short(at, from, n);
         at += n;
     };
     const auto new_line = [&at](size_t n) {
         *at++ = '\n';
-        std::memset(at, ' ', n);
+        for (; n > BLANKS.size(); n -= BLANKS.size()) {
+            copy_short(at, BLANKS.data(), BLANKS.size());
+            at += BLANKS.size();
+        }
+        copy_short(at, BLANKS.data(), n);
         at += n;
     };
     new_line(blanks);
     put_bytes(name, name_len);
     put_bytes(" {", 2);
-    // Asked once: the syslog is rarely on.
-    const bool separated = s.d.out.level != LOG_DEBUG_NONE && log_get_syslog_level() >= s.d.out.level;
     for (size_t i = 0; i < count; ++i) {
         const val_dump_leaf_t &leaf = leaves[i];
-        if (i > 0 && separated) {
-            val_dump_out::syslog_separator(s.d.out);
-        }
         new_line(inner);
         put_bytes(leaf.name, leaf.name_len);
         *at++ = ' ';
@@ -755,7 +786,16 @@ bool put_leaves_piece(stream_t &s, const val_value_t *child, int32_t start, cons
     }
     new_line(blanks);
     put_bytes(close, std::strlen(close));
-    s.text.append(s.text.cookie, s.piece.data(), len);
+    if (!room) {
+        s.text.append(s.text.cookie, s.piece.data(), len);
+    }
+    // The separators the syslog takes between the leaves, once the piece is whole: asked once,
+    // as the syslog is rarely on.
+    if (count > 1 && s.d.out.level != LOG_DEBUG_NONE && log_get_syslog_level() >= s.d.out.level) {
+        for (size_t i = 1; i < count; ++i) {
+            val_dump_out::syslog_separator(s.d.out);
+        }
+    }
     s.text.lines(s.text.cookie, count + 2);
     return true;
 }

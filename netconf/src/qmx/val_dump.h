@@ -91,6 +91,9 @@ struct val_dump_text_t {
     // blanks: the print may then write them into its pieces itself, and tells here how many
     // it wrote so (null: every line start goes through out).
     void (*lines)(void *cookie, size_t count);
+    // Room for the next len bytes of the text, which the print fills at once: a piece then
+    // needs no copy of its own (null, or a null room: the piece goes through append).
+    char *(*room)(void *cookie, size_t len);
 };
 
 struct val_dump_stream_t;
