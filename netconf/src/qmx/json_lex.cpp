@@ -55,7 +55,8 @@ const xmlChar *punctuation_text(tk_type_t typ) {
 
 json_lex_t::json_lex_t(const xmlChar *text) : json_lex_t(text, std::strlen(to_char(text))) {}
 
-json_lex_t::json_lex_t(const xmlChar *text, size_t len) : scan_{text, text + len, text, 1, &fault_, false} {
+json_lex_t::json_lex_t(const xmlChar *text, size_t len)
+    : scan_{text, text + len, text, 1, &fault_, false}, text_end_(text + len) {
     for (slot_t &s : ring_) {
         std::memset(&s.tk, 0, sizeof s.tk);
     }
@@ -157,9 +158,19 @@ void skip_blanks(json_text_scan_t &s) {
 }
 
 // The string token at s.p checked and passed; false for one with an escape, or a fault.
+// Most are a plain run of ASCII up to their closing quote, which needs no more check.
 bool plain_string(json_text_scan_t &s, const xmlChar **text, uint32_t *len) {
     const xmlChar *start = s.p;
-    if (*start != '"' || json_text_check_token(s) != NO_ERR || s.escaped) {
+    if (*start != '"') {
+        return false;
+    }
+    if (const xmlChar *run = json_text_plain_run(start + 1, s.end); *run == '"') {
+        *text = start + 1;
+        *len = static_cast<uint32_t>(run - start - 1);
+        s.p = run + 1;
+        return true;
+    }
+    if (json_text_check_token(s) != NO_ERR || s.escaped) {
         return false;
     }
     *text = start + 1;
@@ -209,7 +220,13 @@ bool json_lex_t::plain_member(json_lex_member_t *m, const xmlChar *expect, uint3
     }
     // A copy of the scan, so that nothing moves; a fault found in it is found again, and told,
     // when the tokens read the member.
-    json_text_scan_t s = scan_;
+    // Field by field: the position was just moved by take_member, and one wide load of it
+    // with the end beside it would wait for those stores.
+    json_text_scan_t s{};
+    s.p = scan_.p;
+    s.line_start = scan_.line_start;
+    s.line = scan_.line;
+    s.end = text_end_;
     s.fault = &member_fault_;
     skip_blanks(s);
     m->at = json_lex_at_t{s.p, s.line_start, s.line};

@@ -124,6 +124,7 @@ private:
     json_text_fault_t fault_{};
     mutable json_text_fault_t member_fault_{};  // where plain_member's checks write theirs
     json_text_scan_t scan_;                     // its p: the next token's start, or whitespace before it
+    const xmlChar *text_end_;                   // scan_.end, apart
     bool faulted_ = false;
     bool rest_checked_ = false;
     slot_t ring_[JSON_LEX_RING];
