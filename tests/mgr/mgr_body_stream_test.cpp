@@ -396,6 +396,12 @@ TEST_F(BodyStream, AnyDataObjectsOfSimpleMembersAreWrittenFromTheirTexts) {
         {"a text that is not UTF-8", "{\"b\":\"1\",\"a\":\"\xff\"}", false, ERR_INVALID_TOKEN},
         {"a number with a leading zero", R"({"b":"1","a":01})", false, ERR_INVALID_NUMBER},
         {"a name that is no identifier", R"({"b":"1","1a":"2"},{"b":"3"})", false, ERR_INVALID_VALUE},
+        {"blanks and line breaks between entries", "{\"a\":\"1\"} ,\n {\"a\":\"2\"}\n,{\"a\":\"3\"}", true,
+         NO_ERR},
+        {"entries of other kinds after plain ones",
+         R"({"a":"1"},{"a":"2"},"s",{"a":"3"},{},{"a":"4","b":{"c":"5"}},{"a":"6"},{"a":"7"})", true, NO_ERR},
+        {"an array after plain entries", R"({"a":"1"},{"a":"2"},["x"])", true, ERR_INVALID_VALUE},
+        {"a \",\" before the \"]\"", R"({"a":"1"},{"a":"2"},)", true, ERR_INVALID_VALUE},
         {"a cut body", R"({"b":"1","a":)", false, ERR_EOF_REACHED, true},
     };
     for (const auto &row : rows) {

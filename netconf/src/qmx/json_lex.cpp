@@ -259,6 +259,30 @@ bool json_lex_t::plain_member(json_lex_member_t *m, const xmlChar *expect, uint3
     return true;
 }
 
+bool json_lex_t::take_object_start() {
+    if (ready_ > 0 || at_end_ || res_ != NO_ERR) {
+        return false;
+    }
+    json_text_scan_t s{};
+    s.p = scan_.p;
+    s.line_start = scan_.line_start;
+    s.line = scan_.line;
+    s.end = text_end_;
+    skip_blanks(s);
+    if (*s.p != ',') {
+        return false;
+    }
+    ++s.p;
+    skip_blanks(s);
+    if (*s.p != '{') {
+        return false;
+    }
+    scan_.p = s.p + 1;
+    scan_.line_start = s.line_start;
+    scan_.line = s.line;
+    return true;
+}
+
 void json_lex_t::take_member(const json_lex_member_t &m) {
     scan_.p = m.next.at;
     scan_.line_start = m.next.line_start;

@@ -91,6 +91,10 @@ public:
     // none when null): a name the caller knows to be a plain string's, taken as it stands
     // where the text holds it in quotes, without its check (m->expected tells).
     bool plain_member(json_lex_member_t *m, const xmlChar *expect = nullptr, uint32_t expect_len = 0) const;
+    // Takes a "," and a "{" at the reading position, straight from the text, where no token is
+    // cut ahead (an array's next element an object); false, with nothing taken, for any other
+    // text. The current token is left as it was.
+    bool take_object_start();
     // Moves the reading position past a member plain_member read. The current token is left
     // as it was: the next one read is the one after the member.
     void take_member(const json_lex_member_t &m);

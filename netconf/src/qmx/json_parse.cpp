@@ -406,6 +406,33 @@ status_t read_values(jp_t &p, obj_template_t *obj, Value value) {
     });
 }
 
+// read_values, where next() may take the "," and the value after one read straight from the
+// text (true, with the value's status in *res), before the tokens read them.
+template <typename Value, typename Next>
+status_t read_values(jp_t &p, obj_template_t *obj, Value value, Next next) {
+    const auto one = [&]() -> status_t {
+        if (next_typ(p) == TK_TT_LBRACK) {
+            adv(p);
+            record_obj_error(p, obj, cur_text(p), ERR_INVALID_VALUE);
+            return ERR_INVALID_VALUE;
+        }
+        return value();
+    };
+    status_t res = one();
+    bool more = true;
+    while (res == NO_ERR) {
+        if (next(&res)) {
+            continue;
+        }
+        res = member_separator(p, TK_TT_RBRACK, obj, &more);
+        if (res != NO_ERR || !more) {
+            break;
+        }
+        res = one();
+    }
+    return res;
+}
+
 // ---- member names
 
 // A member name split into its parts; both point into a copy of the token text. A body holds
@@ -1031,10 +1058,12 @@ bool offer_like(jp_t &p, val_value_t *parent, val_value_t *like) {
 // like, for an element of an array: the element before it when that one was written from
 // its members' texts, else null; set to this one's value when it is written so, and kept when
 // this one is written with it standing for this one (an object of plain members, which then
-// has no value of its own).
+// has no value of its own). opened: the "{" is taken.
 status_t any_object(jp_t &p, const any_ctx_t &a, val_value_t *parent, dlq_hdr_t *retQ, bool top,
-                    val_value_t **like) {
-    adv(p);
+                    val_value_t **like, bool opened = false) {
+    if (!opened) {
+        adv(p);
+    }
     // An object below the top is kept as text while its members are simple values; those at
     // its start are taken before its value is made, which one written before may stand for.
     bool flat = !top && parent && p.following && p.sink->added_leaves;
@@ -1111,10 +1140,20 @@ status_t any_array(jp_t &p, const any_ctx_t &a, const xmlChar *modname, val_valu
         return place_whole_value(p, top ? new_value(a.obj) : xml_val_new_struct_pooled(a.name, a.nsid),
                                  parent, retQ);
     }
-    // The elements before one written from its members' texts may stand for those after it.
+    // The elements before one written from its members' texts may stand for those after it,
+    // and the "," and "{" before such an element's members are then taken straight from the text.
     val_value_t *like = nullptr;
-    return read_values(p, a.obj,
-                       [&]() { return parse_any(p, a.obj, modname, a.name, parent, retQ, top, &like); });
+    return read_values(
+        p, a.obj, [&]() { return parse_any(p, a.obj, modname, a.name, parent, retQ, top, &like); },
+        [&](status_t *res) {
+            if (!like || !p.lex || p.depth >= JSON_PARSE_MAX_DEPTH || !p.lex->take_object_start()) {
+                return false;
+            }
+            ++p.depth;
+            *res = any_object(p, any_target(a.obj, modname, a.name, parent), parent, retQ, top, &like, true);
+            --p.depth;
+            return true;
+        });
 }
 
 status_t any_simple(jp_t &p, const any_ctx_t &a, val_value_t *parent, dlq_hdr_t *retQ) {
