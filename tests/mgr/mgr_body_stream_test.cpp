@@ -358,6 +358,15 @@ TEST_F(BodyStream, JsonTextEqualsTheWholeTreesPrint) {
     }
 }
 
+// An entry holding an object of plain members levels objects down.
+std::string deep(int levels) {
+    std::string doc;
+    for (int i = 0; i < levels; ++i) {
+        doc += R"({"x":)";
+    }
+    return doc + R"({"k":"v","j":2})" + std::string(static_cast<size_t>(levels), '}');
+}
+
 // Any-data objects of simple members below the top's children are written from the members'
 // texts, without values; any other member (an object, an array, null, a name with a module,
 // a name repeated) makes the values of those read before it. The text stays the whole tree's
@@ -402,6 +411,7 @@ TEST_F(BodyStream, AnyDataObjectsOfSimpleMembersAreWrittenFromTheirTexts) {
          R"({"a":"1"},{"a":"2"},"s",{"a":"3"},{},{"a":"4","b":{"c":"5"}},{"a":"6"},{"a":"7"})", true, NO_ERR},
         {"an array after plain entries", R"({"a":"1"},{"a":"2"},["x"])", true, ERR_INVALID_VALUE},
         {"a \",\" before the \"]\"", R"({"a":"1"},{"a":"2"},)", true, ERR_INVALID_VALUE},
+        {"objects of plain members deeper than a line's blanks", deep(20) + "," + deep(20), true, NO_ERR},
         {"a cut body", R"({"b":"1","a":)", false, ERR_EOF_REACHED, true},
     };
     for (const auto &row : rows) {

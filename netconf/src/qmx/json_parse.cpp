@@ -64,6 +64,7 @@ struct flat_t {
         uint32_t text_len;
         uint32_t own_name;
         uint32_t own_text;
+        bool bare;  // a number or a word, which holds no blank to quote
     };
     std::vector<member_at_t> members;  // in the order read
     std::string own;
@@ -108,12 +109,14 @@ struct flat_t {
         uint32_t seen_len = 0;
         return next_seen(&seen_name, &seen_len) && seen_len == len && std::memcmp(seen_name, name, len) == 0;
     }
-    // Keeps a member, its name and text in the text read (copied: from tokens); seen: its name
-    // is known to be the next among the names seen. False when memory ran out.
-    bool keep(const xmlChar *name, uint32_t name_len, const xmlChar *text, uint32_t text_len, bool copied,
-              bool seen = false) {
+    // Keeps a member, its name and text in the text read (copied: from tokens), its value of
+    // token type typ; seen: its name is known to be the next among the names seen. False when
+    // memory ran out.
+    bool keep(const xmlChar *name, uint32_t name_len, const xmlChar *text, uint32_t text_len, tk_type_t typ,
+              bool copied, bool seen = false) {
         try {
-            member_at_t m{copied ? nullptr : name, copied ? nullptr : text, name_len, text_len, 0, 0};
+            member_at_t m{copied ? nullptr : name, copied ? nullptr : text, name_len, text_len, 0, 0,
+                          typ != TK_TT_QSTRING};
             if (copied) {
                 m.own_name = static_cast<uint32_t>(own.size());
                 own.append(to_char(name), name_len);
@@ -920,7 +923,7 @@ bool keep_flat_member(jp_t &p, const member_t &m) {
         return false;
     }
     // Without a module or a mark, the name is the whole copy.
-    if (!f.keep(m.name, m.len, tk->val, tk->len, true)) {
+    if (!f.keep(m.name, m.len, tk->val, tk->len, tk->typ, true)) {
         return false;
     }
     adv(p);
@@ -947,7 +950,8 @@ bool take_plain_members(jp_t &p, bool *closed) {
         const bool checked =
             mem.expected || f.seen_next(mem.name, mem.name_len) ||
             (!std::memchr(mem.name, ':', mem.name_len) && qmx_valid_name(mem.name, mem.name_len));
-        if (!checked || !f.keep(mem.name, mem.name_len, mem.value, mem.value_len, false, mem.expected)) {
+        if (!checked ||
+            !f.keep(mem.name, mem.name_len, mem.value, mem.value_len, mem.typ, false, mem.expected)) {
             break;
         }
         p.lex->take_member(mem);
@@ -1027,7 +1031,8 @@ bool flat_leaves(flat_t &f) {
     for (size_t i = 0; i < f.order.size(); ++i) {
         const std::string_view name = f.name(f.order[i]);
         const std::string_view text = f.text(f.order[i]);
-        f.leaves[i] = val_dump_leaf_t{name.data(), name.size(), text.data(), text.size()};
+        f.leaves[i] =
+            val_dump_leaf_t{name.data(), name.size(), text.data(), text.size(), f.members[f.order[i]].bare};
     }
     return true;
 }

@@ -660,7 +660,7 @@ void dump_with_leaves(const dump_t &d, val_value_t *child, int32_t start, int32_
             val_dump_out::syslog_separator(d.out);
         }
         line(d.out, start + step);
-        const char q = val_dump_text::plain_quote(d, to_xml(leaf.text), leaf.text_len);
+        const char q = leaf.bare ? 0 : val_dump_text::plain_quote(d, to_xml(leaf.text), leaf.text_len);
         const size_t len = leaf.name_len + leaf.text_len + (q ? 3 : 1);
         if (len > sizeof buf) {
             put(d.out, leaf.name, leaf.name_len);
@@ -696,7 +696,8 @@ void dump_with_leaves(const dump_t &d, val_value_t *child, int32_t start, int32_
 // The most leaves whose text put_leaves_piece writes in one piece.
 constexpr size_t PIECE_LEAVES = 64;
 
-constexpr std::string_view BLANKS = "                                ";
+// A line start: a newline and as many blanks as an indent mostly takes.
+constexpr std::string_view LINE = "\n                                ";
 
 // Copies n bytes: a piece's parts are mostly a few bytes (an indent, a name, a short value),
 // millions of them in a large body, so that up to sixteen move as two overlapping words each
@@ -743,7 +744,8 @@ bool put_leaves_piece(stream_t &s, const val_value_t *child, int32_t start, cons
     size_t len = 2 * (1 + blanks) + name_len + 2 + std::strlen(close);
     char quotes[PIECE_LEAVES];
     for (size_t i = 0; i < count; ++i) {
-        quotes[i] = val_dump_text::plain_quote(s.d, to_xml(leaves[i].text), leaves[i].text_len);
+        quotes[i] =
+            leaves[i].bare ? 0 : val_dump_text::plain_quote(s.d, to_xml(leaves[i].text), leaves[i].text_len);
         len += 1 + inner + leaves[i].name_len + 1 + leaves[i].text_len + (quotes[i] ? 2 : 0);
     }
     char *const room = s.text.room ? s.text.room(s.text.cookie, len) : nullptr;
@@ -760,13 +762,16 @@ bool put_leaves_piece(stream_t &s, const val_value_t *child, int32_t start, cons
         at += n;
     };
     const auto new_line = [&at](size_t n) {
-        *at++ = '\n';
-        for (; n > BLANKS.size(); n -= BLANKS.size()) {
-            copy_short(at, BLANKS.data(), BLANKS.size());
-            at += BLANKS.size();
+        if (n < LINE.size()) {
+            copy_short(at, LINE.data(), n + 1);
+            at += n + 1;
+            return;
         }
-        copy_short(at, BLANKS.data(), n);
-        at += n;
+        *at++ = '\n';
+        for (; n > 0; n -= std::min(n, LINE.size() - 1)) {
+            copy_short(at, LINE.data() + 1, std::min(n, LINE.size() - 1));
+            at += std::min(n, LINE.size() - 1);
+        }
     };
     new_line(blanks);
     put_bytes(name, name_len);

@@ -124,6 +124,7 @@ struct val_dump_leaf_t {
     size_t name_len;
     const char *text;
     size_t text_len;
+    bool bare;  // the text is known to hold no blank (a number, a word): it takes no quote
 };
 // The element read last, child, joined parent holding no children of its own, and leaves
 // stand for the text children it would hold, in the order the tree would keep them: TRUE when
