@@ -114,21 +114,31 @@ struct flat_t {
     // memory ran out.
     bool keep(const xmlChar *name, uint32_t name_len, const xmlChar *text, uint32_t text_len, tk_type_t typ,
               bool copied, bool seen = false) {
+        const bool again = seen || seen_next(name, name_len);
+        // Written in place, field by field: a record built aside and copied in whole would be
+        // read back wide over its narrow stores, for every member of a large body.
+        const size_t before = members.size();
         try {
-            member_at_t m{copied ? nullptr : name, copied ? nullptr : text, name_len, text_len, 0, 0,
-                          typ != TK_TT_QSTRING};
+            members.emplace_back();
             if (copied) {
-                m.own_name = static_cast<uint32_t>(own.size());
+                members.back().own_name = static_cast<uint32_t>(own.size());
                 own.append(to_char(name), name_len);
-                m.own_text = static_cast<uint32_t>(own.size());
+                members.back().own_text = static_cast<uint32_t>(own.size());
                 own.append(to_char(text), text_len);
             }
-            const bool again = seen || seen_next(name, name_len);
-            members.push_back(m);
-            seen_again += again ? 1 : 0;
         } catch (const std::bad_alloc &) {
+            if (members.size() > before) {
+                members.pop_back();
+            }
             return false;
         }
+        member_at_t &m = members.back();
+        m.name = copied ? nullptr : name;
+        m.text = copied ? nullptr : text;
+        m.name_len = name_len;
+        m.text_len = text_len;
+        m.bare = typ != TK_TT_QSTRING;
+        seen_again += again ? 1 : 0;
         return true;
     }
 };
