@@ -214,18 +214,17 @@ void json_lex_t::skip_whitespace() {
     skip_blanks(scan_);
 }
 
-bool json_lex_t::plain_member(json_lex_member_t *m, const xmlChar *expect, uint32_t expect_len) const {
+bool json_lex_t::plain_member(const json_lex_at_t &from, json_lex_member_t *m, const xmlChar *expect,
+                              uint32_t expect_len) const {
     if (ready_ > 0 || at_end_ || res_ != NO_ERR) {
         return false;
     }
-    // A copy of the scan, so that nothing moves; a fault found in it is found again, and told,
+    // A scan of its own, so that nothing moves; a fault found in it is found again, and told,
     // when the tokens read the member.
-    // Field by field: the position was just moved by take_member, and one wide load of it
-    // with the end beside it would wait for those stores.
     json_text_scan_t s{};
-    s.p = scan_.p;
-    s.line_start = scan_.line_start;
-    s.line = scan_.line;
+    s.p = from.at;
+    s.line_start = from.line_start;
+    s.line = from.line;
     s.end = text_end_;
     s.fault = &member_fault_;
     skip_blanks(s);
@@ -283,10 +282,10 @@ bool json_lex_t::take_object_start() {
     return true;
 }
 
-void json_lex_t::take_member(const json_lex_member_t &m) {
-    scan_.p = m.next.at;
-    scan_.line_start = m.next.line_start;
-    scan_.line = m.next.line;
+void json_lex_t::take_members(const json_lex_at_t &next) {
+    scan_.p = next.at;
+    scan_.line_start = next.line_start;
+    scan_.line = next.line;
 }
 
 bool json_lex_t::lex(slot_t &s) {

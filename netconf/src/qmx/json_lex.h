@@ -81,23 +81,27 @@ public:
     // it, which then wins. NO_ERR, or the fault's status (which status() then tells).
     status_t check_rest();
 
-    // The member that starts at the reading position, read without cutting its tokens, where
-    // no token is cut ahead: a large body is mostly members of a plain name and a plain
-    // value, four tokens each otherwise. Only a member whose name is a string without escapes,
-    // whose value is such a string, a number without an exponent that a token would carry as
-    // a number, or true, false or null, and that "," or "}" follows, each held to JSON's rules
-    // as a token is; false for any other text (and where a fault lies in it), which the
-    // tokens then read as ever. Nothing is taken until take_member. expect (expect_len bytes,
-    // none when null): a name the caller knows to be a plain string's, taken as it stands
-    // where the text holds it in quotes, without its check (m->expected tells).
-    bool plain_member(json_lex_member_t *m, const xmlChar *expect = nullptr, uint32_t expect_len = 0) const;
+    // The member that starts at from (the reading position, here(), or the next of a member
+    // read before it: a run of members is read without moving the position between them),
+    // read without cutting its tokens, where no token is cut ahead: a large body is mostly
+    // members of a plain name and a plain value, four tokens each otherwise. Only a member
+    // whose name is a string without escapes, whose value is such a string, a number without
+    // an exponent that a token would carry as a number, or true, false or null, and that ","
+    // or "}" follows, each held to JSON's rules as a token is; false for any other text (and
+    // where a fault lies in it), which the tokens then read as ever. Nothing is taken until
+    // take_members. expect (expect_len bytes, none when null): a name the caller knows to be a
+    // plain string's, taken as it stands where the text holds it in quotes, without its check
+    // (m->expected tells).
+    bool plain_member(const json_lex_at_t &from, json_lex_member_t *m, const xmlChar *expect = nullptr,
+                      uint32_t expect_len = 0) const;
     // Takes a "," and a "{" at the reading position, straight from the text, where no token is
     // cut ahead (an array's next element an object); false, with nothing taken, for any other
     // text. The current token is left as it was.
     bool take_object_start();
-    // Moves the reading position past a member plain_member read. The current token is left
-    // as it was: the next one read is the one after the member.
-    void take_member(const json_lex_member_t &m);
+    // Moves the reading position to next, the next of a member plain_member read (and of the
+    // run before it). The current token is left as it was: the next one read is the one after
+    // the member.
+    void take_members(const json_lex_at_t &next);
 
     // Where a token of this lexer (one still in the ring) starts; false for any other token.
     bool place_of(const tk_token_t *tk, json_lex_at_t *at) const;

@@ -947,26 +947,30 @@ bool take_plain_members(jp_t &p, bool *closed) {
     flat_t &f = p.flat;
     bool taken = false;
     *closed = false;
-    json_lex_member_t mem;
+    json_lex_at_t at = p.lex->here();
     const xmlChar *expect = nullptr;
     uint32_t expect_len = 0;
     while (!*closed && f.members.size() < flat_t::MAX_MEMBERS && p.depth < JSON_PARSE_MAX_DEPTH) {
         const bool known = f.next_seen(&expect, &expect_len);
-        if (!p.lex->plain_member(&mem, known ? expect : nullptr, known ? expect_len : 0)) {
+        json_lex_member_t next{};
+        if (!p.lex->plain_member(at, &next, known ? expect : nullptr, known ? expect_len : 0)) {
             break;
         }
         // A name the tokens would split at its module, or refuse, is theirs to read; one in
         // its place among the names seen passed before.
         const bool checked =
-            mem.expected || f.seen_next(mem.name, mem.name_len) ||
-            (!std::memchr(mem.name, ':', mem.name_len) && qmx_valid_name(mem.name, mem.name_len));
+            next.expected || f.seen_next(next.name, next.name_len) ||
+            (!std::memchr(next.name, ':', next.name_len) && qmx_valid_name(next.name, next.name_len));
         if (!checked ||
-            !f.keep(mem.name, mem.name_len, mem.value, mem.value_len, mem.typ, false, mem.expected)) {
+            !f.keep(next.name, next.name_len, next.value, next.value_len, next.typ, false, next.expected)) {
             break;
         }
-        p.lex->take_member(mem);
+        at = next.next;
         taken = true;
-        *closed = mem.last;
+        *closed = next.last;
+    }
+    if (taken) {
+        p.lex->take_members(at);
     }
     return taken;
 }
