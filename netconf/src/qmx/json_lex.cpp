@@ -157,6 +157,39 @@ void skip_blanks(json_text_scan_t &s) {
     s.p = q;
 }
 
+// Whether a[0, n) and b[0, n) hold the same bytes: a member's name, mostly short, compared
+// in two overlapping words rather than through a call.
+template <typename Word>
+bool same_words(const xmlChar *a, const xmlChar *b, size_t n) {
+    Word a0 = 0;
+    Word a1 = 0;
+    Word b0 = 0;
+    Word b1 = 0;
+    std::memcpy(&a0, a, sizeof(Word));
+    std::memcpy(&a1, a + n - sizeof(Word), sizeof(Word));
+    std::memcpy(&b0, b, sizeof(Word));
+    std::memcpy(&b1, b + n - sizeof(Word), sizeof(Word));
+    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+}
+
+bool same_bytes(const xmlChar *a, const xmlChar *b, size_t n) {
+    if (n > 16) {
+        return std::memcmp(a, b, n) == 0;
+    }
+    if (n >= 8) {
+        return same_words<uint64_t>(a, b, n);
+    }
+    if (n >= 4) {
+        return same_words<uint32_t>(a, b, n);
+    }
+    for (size_t i = 0; i < n; ++i) {
+        if (a[i] != b[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // The string token at s.p checked and passed; false for one with an escape, or a fault.
 // Most are a plain run of ASCII up to their closing quote, which needs no more check.
 bool plain_string(json_text_scan_t &s, const xmlChar **text, uint32_t *len) {
@@ -231,7 +264,7 @@ bool json_lex_t::plain_member(const json_lex_at_t &from, json_lex_member_t *m, c
     m->at = json_lex_at_t{s.p, s.line_start, s.line};
     // The names of a list's entries repeat: one as expected is a plain string already.
     m->expected = expect && s.p[0] == '"' && static_cast<size_t>(s.end - s.p) > expect_len + 1 &&
-                  std::memcmp(s.p + 1, expect, expect_len) == 0 && s.p[expect_len + 1] == '"';
+                  same_bytes(s.p + 1, expect, expect_len) && s.p[expect_len + 1] == '"';
     if (m->expected) {
         m->name = s.p + 1;
         m->name_len = expect_len;
