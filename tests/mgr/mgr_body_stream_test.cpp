@@ -36,9 +36,14 @@ struct Follower {
     std::string text;
     val_dump_stream_t *stream = nullptr;
     int begun = 0;
+    int leaf_objects = 0;  // objects written from their members' texts
+    int like_objects = 0;  // ... of them, array elements written with the one before standing for them
+    size_t lines = 0;      // line starts written into the pieces
 
-    explicit Follower(const val_dump_output_t *out) {
-        const val_dump_text_t t{this, length, take_tail, append};
+    // lines: the text takes line starts written into the pieces, as a session's does.
+    explicit Follower(const val_dump_output_t *out, bool lines = true) {
+        const val_dump_text_t t{
+            this, length, take_tail, append, lines ? count_lines : nullptr, lines ? room : nullptr};
         stream = val_dump_stream_new(2, QMX_DISPLAY_MODE_PLAIN, LOG_DEBUG_INFO, out, &t);
         EXPECT_NE(stream, nullptr);
     }
@@ -49,6 +54,12 @@ struct Follower {
     static size_t length(void *cookie) { return static_cast<Follower *>(cookie)->text.size(); }
     static void append(void *cookie, const char *text, size_t len) {
         static_cast<Follower *>(cookie)->text.append(text, len);
+    }
+    static void count_lines(void *cookie, size_t count) { static_cast<Follower *>(cookie)->lines += count; }
+    static char *room(void *cookie, size_t len) {
+        std::string &t = static_cast<Follower *>(cookie)->text;
+        t.resize(t.size() + len);
+        return t.data() + t.size() - len;
     }
     static void take_tail(void *cookie, size_t from, std::string *tail) {
         std::string &t = static_cast<Follower *>(cookie)->text;
@@ -84,6 +95,25 @@ struct Follower {
     static status_t admit(void *cookie, const val_value_t *parent, const val_value_t *entry) {
         return val_dump_stream_admit(static_cast<Follower *>(cookie)->stream, parent, entry);
     }
+    static bool added_leaves(void *cookie, val_value_t *parent, val_value_t *child,
+                             const val_dump_leaf_t *leaves, size_t count) {
+        auto *self = static_cast<Follower *>(cookie);
+        sink_text = &self->text;
+        const bool written = val_dump_stream_added_leaves(self->stream, parent, child, leaves, count);
+        sink_text = nullptr;
+        self->leaf_objects += written ? 1 : 0;
+        return written;
+    }
+    static bool added_like(void *cookie, val_value_t *parent, val_value_t *like,
+                           const val_dump_leaf_t *leaves, size_t count) {
+        auto *self = static_cast<Follower *>(cookie);
+        sink_text = &self->text;
+        const bool written = val_dump_stream_added_like(self->stream, parent, like, leaves, count);
+        sink_text = nullptr;
+        self->leaf_objects += written ? 1 : 0;
+        self->like_objects += written ? 1 : 0;
+        return written;
+    }
 
     // The rest of top's text; false when the stream did not follow top.
     bool finish(val_value_t *top) {
@@ -94,12 +124,19 @@ struct Follower {
     }
 };
 
+// How the follower takes an object of simple members: as values, or from its members' texts,
+// each line start through the output or written into one piece.
+enum class Leaves { kNone, kByLine, kInPieces };
+
 // One body read, its top value (the reply value a response gets), followed or not.
 struct Read {
     status_t res = NO_ERR;
     ValPtr top;
     std::string text;  // the followed print, finished from the tree left
     int begun = 0;
+    int leaf_objects = 0;
+    int like_objects = 0;
+    size_t lines = 0;
 };
 
 class BodyStream : public mgr_parse_fixture::MgrParse {
@@ -111,11 +148,12 @@ protected:
     }
 
     // A JSON body for obj as the manager reads one: a token chain on the text, top-level
-    // members allowed, the first top value kept.
+    // members allowed, the first top value kept. leaves: the follower takes objects of simple
+    // members as their texts, without their values.
     static Read read_json(obj_template_t *obj, const std::string &doc, bool follow,
-                          const val_dump_output_t *output = &OUT) {
+                          const val_dump_output_t *output = &OUT, Leaves leaves = Leaves::kInPieces) {
         Read out;
-        Follower f(output);
+        Follower f(output, leaves == Leaves::kInPieces);
         ses_scb_t *scb = ses_new_internal_scb();
         EXPECT_NE(scb, nullptr);
         const json_parse_sink_t sink{scb,
@@ -124,7 +162,9 @@ protected:
                                      Follower::enter,
                                      Follower::added,
                                      Follower::dropped,
-                                     Follower::admit};
+                                     Follower::admit,
+                                     leaves != Leaves::kNone ? Follower::added_leaves : nullptr,
+                                     leaves != Leaves::kNone ? Follower::added_like : nullptr};
         const json_parse_sink_t *outer = json_parse_set_sink(follow ? &sink : nullptr);
         xml_msg_hdr_t mhdr;
         xml_msg_init_hdr(&mhdr);
@@ -143,6 +183,9 @@ protected:
             out.text = f.text;
         }
         out.begun = f.begun;
+        out.leaf_objects = f.leaf_objects;
+        out.like_objects = f.like_objects;
+        out.lines = f.lines;
         return out;
     }
 
@@ -295,18 +338,94 @@ obj_template_t *top_of(const BodyStream &t, Top top, obj_template_t *get_output,
 }
 
 TEST_F(BodyStream, JsonTextEqualsTheWholeTreesPrint) {
-    for (const Case &c : cases()) {
-        obj_template_t *obj = top_of(*this, c.top, get_output(), ex_obj("top"));
-        ASSERT_NE(obj, nullptr) << c.what;
-        const Read whole = read_json(obj, c.json, false);
-        ASSERT_EQ(whole.res, NO_ERR) << c.what;
-        ASSERT_NE(whole.top, nullptr) << c.what;
-        const std::string expected = whole_print(whole.top.get());
-        const Read streamed = read_json(obj, c.json, true);
-        EXPECT_EQ(streamed.begun, 1) << c.what;
-        EXPECT_EQ(streamed.res, NO_ERR) << c.what;
-        EXPECT_EQ(streamed.text, expected) << c.what;
-        EXPECT_FALSE(expected.empty()) << c.what;
+    for (const Leaves leaves : {Leaves::kNone, Leaves::kByLine, Leaves::kInPieces}) {
+        for (const Case &c : cases()) {
+            obj_template_t *obj = top_of(*this, c.top, get_output(), ex_obj("top"));
+            ASSERT_NE(obj, nullptr) << c.what;
+            const Read whole = read_json(obj, c.json, false);
+            ASSERT_EQ(whole.res, NO_ERR) << c.what;
+            ASSERT_NE(whole.top, nullptr) << c.what;
+            const std::string expected = whole_print(whole.top.get());
+            const Read streamed = read_json(obj, c.json, true, &OUT, leaves);
+            EXPECT_EQ(streamed.begun, 1) << c.what;
+            EXPECT_EQ(streamed.res, NO_ERR) << c.what;
+            EXPECT_EQ(streamed.text, expected) << c.what << " leaves " << static_cast<int>(leaves);
+            if (leaves != Leaves::kInPieces) {
+                EXPECT_EQ(streamed.lines, 0u) << c.what;
+            }
+            EXPECT_FALSE(expected.empty()) << c.what;
+        }
+    }
+}
+
+// An entry holding an object of plain members levels objects down.
+std::string deep(int levels) {
+    std::string doc;
+    for (int i = 0; i < levels; ++i) {
+        doc += R"({"x":)";
+    }
+    return doc + R"({"k":"v","j":2})" + std::string(static_cast<size_t>(levels), '}');
+}
+
+// Any-data objects of simple members below the top's children are written from the members'
+// texts, without values; any other member (an object, an array, null, a name with a module,
+// a name repeated) makes the values of those read before it. The text stays the whole tree's
+// print, and a body that fails fails with the same status.
+TEST_F(BodyStream, AnyDataObjectsOfSimpleMembersAreWrittenFromTheirTexts) {
+    const std::string head = R"({"ietf-netconf:output":{"data":{"m:a":{"list":[)";
+    const std::string tail = "]}}}}";
+    const struct {
+        const char *what;
+        std::string entries;
+        bool written;  // objects are written from their texts
+        status_t res;  // of a whole body
+        bool cut = false;
+    } rows[] = {
+        {"members out of name order, with blanks and apostrophes",
+         R"({"z":"last","b":"two words","a":"it's so","m":-1.5,"t":true,"n":null},{"z":"x","a":""})", true,
+         NO_ERR},
+        {"an empty object and one of one member", R"({},{"k":"v"},{})", true, NO_ERR},
+        {"entries of the names before, in another order, of other names, and one repeated",
+         R"({"b":"1","a":"2"},{"b":"3","a":"4"},{"a":"5","b":"6"},{"b":"7","c":"8"},{"b":"9","a":"0"},)"
+         R"({"b":"1","b":"2"},{"b":"3","a":"4"})",
+         true, NO_ERR},
+        {"a text longer than a line's piece", R"({"k":")" + std::string(400, 'w') + R"( w"},{"k":"v"})", true,
+         NO_ERR},
+        {"an object member after simple ones", R"({"b":"1","a":{"c":"2"},"d":"3"},{"b":"4"})", true, NO_ERR},
+        {"an array member after simple ones", R"({"b":"1","a":["x","y"],"c":"2"},{"b":"3"})", true, NO_ERR},
+        {"a null member after simple ones", R"({"b":"1","a":[null]},{"b":"2"})", true, NO_ERR},
+        {"a member with a module", R"({"b":"1","m:a":"2"},{"b":"3"})", true, NO_ERR},
+        {"a name repeated, which any-data keeps twice", R"({"b":"1","a":"2","b":"3"})", false, NO_ERR},
+        {"a value that is no simple value", R"({"b":"1","a":1e5})", false, ERR_INVALID_VALUE},
+        {"escapes in names and texts", R"({"b":"tab\there","a\u0041":"1","c":"\u00e9"},{"b":"2"})", true,
+         NO_ERR},
+        {"blanks and line breaks between the tokens", "{ \"b\" :\n \"1\" ,\n\t\"a\": 2 }", true, NO_ERR},
+        {"a text in UTF-8", "{\"a\":\"caf\xc3\xa9\"},{\"a\":\"x\"}", true, NO_ERR},
+        {"a \",\" before the \"}\"", R"({"b":"1",})", false, ERR_WRONG_TOKEN_TYPE},
+        {"a text that is not UTF-8", "{\"b\":\"1\",\"a\":\"\xff\"}", false, ERR_INVALID_TOKEN},
+        {"a number with a leading zero", R"({"b":"1","a":01})", false, ERR_INVALID_NUMBER},
+        {"a name that is no identifier", R"({"b":"1","1a":"2"},{"b":"3"})", false, ERR_INVALID_VALUE},
+        {"blanks and line breaks between entries", "{\"a\":\"1\"} ,\n {\"a\":\"2\"}\n,{\"a\":\"3\"}", true,
+         NO_ERR},
+        {"entries of other kinds after plain ones",
+         R"({"a":"1"},{"a":"2"},"s",{"a":"3"},{},{"a":"4","b":{"c":"5"}},{"a":"6"},{"a":"7"})", true, NO_ERR},
+        {"an array after plain entries", R"({"a":"1"},{"a":"2"},["x"])", true, ERR_INVALID_VALUE},
+        {"a \",\" before the \"]\"", R"({"a":"1"},{"a":"2"},)", true, ERR_INVALID_VALUE},
+        {"objects of plain members deeper than a line's blanks", deep(20) + "," + deep(20), true, NO_ERR},
+        {"a cut body", R"({"b":"1","a":)", false, ERR_EOF_REACHED, true},
+    };
+    for (const auto &row : rows) {
+        const std::string doc = head + row.entries + (row.cut ? "" : tail);
+        const Read whole = read_json(get_output(), doc, false);
+        const Read streamed = read_json(get_output(), doc, true);
+        EXPECT_EQ(streamed.res, whole.res) << row.what;
+        EXPECT_EQ(whole.res, row.res) << row.what;
+        if (whole.res == NO_ERR) {
+            ASSERT_NE(whole.top, nullptr) << row.what;
+            EXPECT_EQ(streamed.text, whole_print(whole.top.get())) << row.what;
+        }
+        EXPECT_EQ(streamed.leaf_objects > 0, row.written) << row.what;
+        EXPECT_EQ(streamed.lines > 0, row.written) << row.what;
     }
 }
 
@@ -415,6 +534,10 @@ TEST_F(BodyStream, FinishedEntriesAreFreed) {
         // The whole tree holds every entry; the followed one only the last, the mark of its kind.
         EXPECT_EQ(val_child_count(whole_interfaces), 500u) << json;
         EXPECT_EQ(val_child_count(interfaces), 1u) << json;
+        if (json) {
+            // The entries after the first were written without a value of their own.
+            EXPECT_EQ(streamed.like_objects, 499) << json;
+        }
     }
 }
 

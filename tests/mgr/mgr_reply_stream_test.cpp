@@ -72,7 +72,7 @@ protected:
 
     Streamed parse_streamed(const std::string &doc) const {
         Follower f;
-        const val_dump_text_t text{&f, Follower::length, Follower::take_tail, nullptr};
+        const val_dump_text_t text{&f, Follower::length, Follower::take_tail, nullptr, nullptr, nullptr};
         f.stream = val_dump_stream_new(2, QMX_DISPLAY_MODE_PLAIN, LOG_DEBUG_INFO, &OUT, &text);
         EXPECT_NE(f.stream, nullptr);
         Streamed out;
@@ -178,7 +178,7 @@ TEST_F(ReplyStream, FinishedEntriesAreFreed) {
 TEST_F(ReplyStream, AStreamThatFollowedNothingLeavesThePrintToTheCaller) {
     std::string text;
     Follower f;
-    const val_dump_text_t t{&f, Follower::length, Follower::take_tail, nullptr};
+    const val_dump_text_t t{&f, Follower::length, Follower::take_tail, nullptr, nullptr, nullptr};
     EXPECT_EQ(val_dump_stream_new(2, QMX_DISPLAY_MODE_XML, LOG_DEBUG_INFO, &OUT, &t), nullptr);
     EXPECT_EQ(val_dump_stream_new(2, QMX_DISPLAY_MODE_PLAIN, LOG_DEBUG_INFO, nullptr, &t), nullptr);
     val_dump_stream_t *s = val_dump_stream_new(2, QMX_DISPLAY_MODE_PLAIN, LOG_DEBUG_INFO, &OUT, &t);

@@ -580,7 +580,13 @@ class ReplyStream {
 public:
     ReplyStream(ses_scb_t *scb, size_t bytes) : scb_(scb) {
         text_.container().reserve(bytes + bytes / 2);
-        qmx_mem_prefer_huge_pages(text_.container().data(), text_.container().capacity());
+        // Huge pages pay only for a text of many of them, where the count of faults counts:
+        // for a text of a few, each one's zeroing of 2 MB and the compaction it may wait for
+        // cost more than the small faults they save (a 12 MB JSON body's text alone came in
+        // 0.071 s instead of 0.085 s, medians of 16 runs beside python's json).
+        if (text_.container().capacity() >= kHugeText) {
+            qmx_mem_prefer_huge_pages(text_.container().data(), text_.container().capacity());
+        }
         static constexpr cookie_io_functions_t kAppend{nullptr, writeFile, nullptr, nullptr};
         file_ = fopencookie(this, "w", kAppend);
         if (!file_) {
@@ -589,7 +595,7 @@ public:
         // Unbuffered: what goes through the file lands in the text at once, in its place.
         std::setvbuf(file_, nullptr, _IONBF, 0);
         out_.fp = file_;
-        const val_dump_text_t text{this, length, takeTail, appendPiece};
+        const val_dump_text_t text{this, length, takeTail, appendPiece, linesWritten, room};
         stream_ = val_dump_stream_new(2, QMX_DISPLAY_MODE_PLAIN, LOG_DEBUG_INFO, &out_, &text);
         if (!stream_) {
             return;
@@ -777,6 +783,32 @@ private:
     static void appendPiece(void *cookie, const char *text, size_t len) {
         static_cast<ReplyStream *>(cookie)->append(text, len);
     }
+    // The stage's room for a piece of the text, where the text has begun (its leading
+    // newlines are not kept, which append sees to) and the piece fits in a stage.
+    static char *room(void *cookie, size_t len) {
+        auto *self = static_cast<ReplyStream *>(cookie);
+        if ((self->staged_ == 0 && self->text_.container().empty()) || len > kStage) {
+            return nullptr;
+        }
+        if (len > kStage - self->staged_) {
+            self->flush();
+        }
+        char *at = self->stage_ + self->staged_;
+        self->staged_ += len;
+        return at;
+    }
+    // Line starts written in the pieces, as lineStart writes them: counted as it counts them.
+    static void linesWritten(void *cookie, size_t count) {
+        (void)cookie;
+        if (!capture_scb) {
+            return;
+        }
+        const uint32_t before = capture_lines;
+        capture_lines += static_cast<uint32_t>(count);
+        if (before / kLinesPerBreakCheck != capture_lines / kLinesPerBreakCheck) {
+            mgr_io_input_break(capture_scb);
+        }
+    }
     static size_t length(void *cookie) {
         auto *self = static_cast<ReplyStream *>(cookie);
         return self->text_.container().size() + self->staged_;
@@ -825,6 +857,18 @@ private:
         const Capturing capturing(*self);
         val_dump_stream_dropped(self->stream_, child);
     }
+    static bool addedLeaves(void *cookie, val_value_t *parent, val_value_t *child,
+                            const val_dump_leaf_t *leaves, size_t count) {
+        auto *self = static_cast<ReplyStream *>(cookie);
+        const Capturing capturing(*self);
+        return val_dump_stream_added_leaves(self->stream_, parent, child, leaves, count);
+    }
+    static bool addedLike(void *cookie, val_value_t *parent, val_value_t *like, const val_dump_leaf_t *leaves,
+                          size_t count) {
+        auto *self = static_cast<ReplyStream *>(cookie);
+        const Capturing capturing(*self);
+        return val_dump_stream_added_like(self->stream_, parent, like, leaves, count);
+    }
     static status_t admit(void *cookie, const val_value_t *parent, const val_value_t *entry) {
         return val_dump_stream_admit(static_cast<ReplyStream *>(cookie)->stream_, parent, entry);
     }
@@ -838,7 +882,8 @@ private:
     val_dump_stream_t *stream_ = nullptr;
     val_dump_output_t out_{print, printError, lineStart, FALSE, nullptr};
     const xml_walk_sink_t sink_{scb_, this, begin, enter, added, dropped, admit};
-    const json_parse_sink_t jsonSink_{scb_, this, beginBody, enter, added, dropped, admit};
+    const json_parse_sink_t jsonSink_{scb_,    this,  beginBody,   enter,    added,
+                                      dropped, admit, addedLeaves, addedLike};
     const xml_walk_sink_t *outerSink_ = nullptr;
     const json_parse_sink_t *outerJsonSink_ = nullptr;
     ReplyStream *outerStream_ = nullptr;
@@ -846,6 +891,7 @@ private:
     bool bound_ = false;
     bool failed_ = false;  // memory ran out for the text
     static constexpr size_t kStage = size_t{16} << 10;
+    static constexpr size_t kHugeText = size_t{64} << 20;
     size_t staged_ = 0;
     char stage_[kStage];
 };

@@ -55,7 +55,8 @@ const xmlChar *punctuation_text(tk_type_t typ) {
 
 json_lex_t::json_lex_t(const xmlChar *text) : json_lex_t(text, std::strlen(to_char(text))) {}
 
-json_lex_t::json_lex_t(const xmlChar *text, size_t len) : scan_{text, text + len, text, 1, &fault_, false} {
+json_lex_t::json_lex_t(const xmlChar *text, size_t len)
+    : scan_{text, text + len, text, 1, &fault_, false}, text_end_(text + len) {
     for (slot_t &s : ring_) {
         std::memset(&s.tk, 0, sizeof s.tk);
     }
@@ -141,17 +142,183 @@ bool json_lex_t::cut_number(slot_t &s, const xmlChar *start) {
     return set_text(s, start, static_cast<size_t>(len), typ);
 }
 
-void json_lex_t::skip_whitespace() {
-    const xmlChar *q = scan_.p;
+namespace {
+
+void skip_blanks(json_text_scan_t &s) {
+    const xmlChar *q = s.p;
     // Every byte of JSON's whitespace is at most a space; a body often has none at all.
-    while (q < scan_.end && *q <= ' ' && (*q == ' ' || *q == '\t' || *q == '\r' || *q == '\n')) {
+    while (q < s.end && *q <= ' ' && (*q == ' ' || *q == '\t' || *q == '\r' || *q == '\n')) {
         if (*q == '\n') {
-            scan_.line++;
-            scan_.line_start = q + 1;
+            s.line++;
+            s.line_start = q + 1;
         }
         q++;
     }
-    scan_.p = q;
+    s.p = q;
+}
+
+// Whether a[0, n) and b[0, n) hold the same bytes: a member's name, mostly short, compared
+// in two overlapping words rather than through a call.
+template <typename Word>
+bool same_words(const xmlChar *a, const xmlChar *b, size_t n) {
+    Word a0 = 0;
+    Word a1 = 0;
+    Word b0 = 0;
+    Word b1 = 0;
+    std::memcpy(&a0, a, sizeof(Word));
+    std::memcpy(&a1, a + n - sizeof(Word), sizeof(Word));
+    std::memcpy(&b0, b, sizeof(Word));
+    std::memcpy(&b1, b + n - sizeof(Word), sizeof(Word));
+    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+}
+
+bool same_bytes(const xmlChar *a, const xmlChar *b, size_t n) {
+    if (n > 16) {
+        return std::memcmp(a, b, n) == 0;
+    }
+    if (n >= 8) {
+        return same_words<uint64_t>(a, b, n);
+    }
+    if (n >= 4) {
+        return same_words<uint32_t>(a, b, n);
+    }
+    for (size_t i = 0; i < n; ++i) {
+        if (a[i] != b[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The string token at s.p checked and passed; false for one with an escape, or a fault.
+// Most are a plain run of ASCII up to their closing quote, which needs no more check.
+bool plain_string(json_text_scan_t &s, const xmlChar **text, uint32_t *len) {
+    const xmlChar *start = s.p;
+    if (*start != '"') {
+        return false;
+    }
+    if (const xmlChar *run = json_text_plain_run(start + 1, s.end); *run == '"') {
+        *text = start + 1;
+        *len = static_cast<uint32_t>(run - start - 1);
+        s.p = run + 1;
+        return true;
+    }
+    if (json_text_check_token(s) != NO_ERR || s.escaped) {
+        return false;
+    }
+    *text = start + 1;
+    *len = static_cast<uint32_t>(s.p - start - 2);
+    return true;
+}
+
+// The simple value at s.p checked and passed, typed as cut_number and lex type its token;
+// false for a value no token of a number, string or word would carry as one.
+bool plain_value(json_text_scan_t &s, json_lex_member_t *m) {
+    const xmlChar c = *s.p;
+    if (c == '"') {
+        m->typ = TK_TT_QSTRING;
+        return plain_string(s, &m->value, &m->value_len);
+    }
+    const xmlChar *start = s.p;
+    if (!(c == '-' || is_digit(c) || tk_text::is_alpha(c)) || json_text_check_token(s) != NO_ERR) {
+        return false;
+    }
+    m->value = start;
+    m->value_len = static_cast<uint32_t>(s.p - start);
+    if (tk_text::is_alpha(c)) {
+        m->typ = TK_TT_TSTRING;  // the check lets only true, false and null through
+        return true;
+    }
+    m->typ = TK_TT_DNUM;
+    for (const xmlChar *q = start; q < s.p; q++) {
+        if (*q == 'e' || *q == 'E') {
+            return false;
+        }
+        if (*q == '.') {
+            m->typ = TK_TT_RNUM;
+        }
+    }
+    return s.p - start <= (m->typ == TK_TT_RNUM ? MAX_RNUM : MAX_DNUM);
+}
+
+}  // namespace
+
+void json_lex_t::skip_whitespace() {
+    skip_blanks(scan_);
+}
+
+bool json_lex_t::plain_member(const json_lex_at_t &from, json_lex_member_t *m, const xmlChar *expect,
+                              uint32_t expect_len) const {
+    if (ready_ > 0 || at_end_ || res_ != NO_ERR) {
+        return false;
+    }
+    // A scan of its own, so that nothing moves; a fault found in it is found again, and told,
+    // when the tokens read the member.
+    json_text_scan_t s{};
+    s.p = from.at;
+    s.line_start = from.line_start;
+    s.line = from.line;
+    s.end = text_end_;
+    s.fault = &member_fault_;
+    skip_blanks(s);
+    m->at = json_lex_at_t{s.p, s.line_start, s.line};
+    // The names of a list's entries repeat: one as expected is a plain string already.
+    m->expected = expect && s.p[0] == '"' && static_cast<size_t>(s.end - s.p) > expect_len + 1 &&
+                  same_bytes(s.p + 1, expect, expect_len) && s.p[expect_len + 1] == '"';
+    if (m->expected) {
+        m->name = s.p + 1;
+        m->name_len = expect_len;
+        s.p += expect_len + 2;
+    } else if (!plain_string(s, &m->name, &m->name_len)) {
+        return false;
+    }
+    skip_blanks(s);
+    if (*s.p != ':') {
+        return false;
+    }
+    ++s.p;
+    skip_blanks(s);
+    if (!plain_value(s, m)) {
+        return false;
+    }
+    skip_blanks(s);
+    if (*s.p != ',' && *s.p != '}') {
+        return false;
+    }
+    m->last = *s.p == '}';
+    ++s.p;
+    m->next = json_lex_at_t{s.p, s.line_start, s.line};
+    return true;
+}
+
+bool json_lex_t::take_object_start() {
+    if (ready_ > 0 || at_end_ || res_ != NO_ERR) {
+        return false;
+    }
+    json_text_scan_t s{};
+    s.p = scan_.p;
+    s.line_start = scan_.line_start;
+    s.line = scan_.line;
+    s.end = text_end_;
+    skip_blanks(s);
+    if (*s.p != ',') {
+        return false;
+    }
+    ++s.p;
+    skip_blanks(s);
+    if (*s.p != '{') {
+        return false;
+    }
+    scan_.p = s.p + 1;
+    scan_.line_start = s.line_start;
+    scan_.line = s.line;
+    return true;
+}
+
+void json_lex_t::take_members(const json_lex_at_t &next) {
+    scan_.p = next.at;
+    scan_.line_start = next.line_start;
+    scan_.line = next.line;
 }
 
 bool json_lex_t::lex(slot_t &s) {

@@ -28,6 +28,20 @@ struct json_lex_at_t {
     uint32_t line = 0;
 };
 
+// A member of an object as plain_member reads it straight from the text: "name": value and
+// the "," or "}" after it. The name and the value point into the text (not NUL-terminated).
+struct json_lex_member_t {
+    const xmlChar *name;
+    uint32_t name_len;
+    const xmlChar *value;  // a string's content, a number's or a word's text
+    uint32_t value_len;
+    tk_type_t typ;       // as a token of the value would be: TK_TT_QSTRING, _DNUM, _RNUM or _TSTRING
+    bool last;           // "}" follows it, else ","
+    bool expected;       // the name is the one expected
+    json_lex_at_t at;    // of the name
+    json_lex_at_t next;  // past the "," or "}"
+};
+
 class json_lex_t {
 public:
     // text is NUL-terminated and outlives the lexer.
@@ -67,6 +81,28 @@ public:
     // it, which then wins. NO_ERR, or the fault's status (which status() then tells).
     status_t check_rest();
 
+    // The member that starts at from (the reading position, here(), or the next of a member
+    // read before it: a run of members is read without moving the position between them),
+    // read without cutting its tokens, where no token is cut ahead: a large body is mostly
+    // members of a plain name and a plain value, four tokens each otherwise. Only a member
+    // whose name is a string without escapes, whose value is such a string, a number without
+    // an exponent that a token would carry as a number, or true, false or null, and that ","
+    // or "}" follows, each held to JSON's rules as a token is; false for any other text (and
+    // where a fault lies in it), which the tokens then read as ever. Nothing is taken until
+    // take_members. expect (expect_len bytes, none when null): a name the caller knows to be a
+    // plain string's, taken as it stands where the text holds it in quotes, without its check
+    // (m->expected tells).
+    bool plain_member(const json_lex_at_t &from, json_lex_member_t *m, const xmlChar *expect = nullptr,
+                      uint32_t expect_len = 0) const;
+    // Takes a "," and a "{" at the reading position, straight from the text, where no token is
+    // cut ahead (an array's next element an object); false, with nothing taken, for any other
+    // text. The current token is left as it was.
+    bool take_object_start();
+    // Moves the reading position to next, the next of a member plain_member read (and of the
+    // run before it). The current token is left as it was: the next one read is the one after
+    // the member.
+    void take_members(const json_lex_at_t &next);
+
     // Where a token of this lexer (one still in the ring) starts; false for any other token.
     bool place_of(const tk_token_t *tk, json_lex_at_t *at) const;
     // The line and column of a place, counted as the tokenizer counts them.
@@ -94,7 +130,9 @@ private:
     bool reserve(slot_t &s, size_t len);
 
     json_text_fault_t fault_{};
-    json_text_scan_t scan_;  // its p: the next token's start, or whitespace before it
+    mutable json_text_fault_t member_fault_{};  // where plain_member's checks write theirs
+    json_text_scan_t scan_;                     // its p: the next token's start, or whitespace before it
+    const xmlChar *text_end_;                   // scan_.end, apart
     bool faulted_ = false;
     bool rest_checked_ = false;
     slot_t ring_[JSON_LEX_RING];

@@ -1,8 +1,13 @@
 #include "json_parse.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <new>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "json_lex.h"
 #include "json_parse_val.h"
@@ -42,6 +47,102 @@
 
 namespace {
 
+// The members of an any-data object kept as text while it is read, for a follower that writes
+// such an object without making its values (json_parse_sink_t::added_leaves). One object's at
+// a time: an object that meets a member of another kind makes the values of those it kept and
+// reads on as any other, and an object inside it starts afresh. Kept for the whole read, so
+// that a body of a million such objects asks for memory only while the largest one grows.
+struct flat_t {
+    // As many members as a printer lets wait in a parent without a header.
+    static constexpr size_t MAX_MEMBERS = 64;
+    // A member's name and text (neither NUL-terminated): in the text read, which outlives
+    // the read, or for a member read from tokens, whose texts go with them, copied into own.
+    struct member_at_t {
+        const xmlChar *name;  // null: at own_name in own
+        const xmlChar *text;  // null: at own_text in own
+        uint32_t name_len;
+        uint32_t text_len;
+        uint32_t own_name;
+        uint32_t own_text;
+        bool bare;  // a number or a word, which holds no blank to quote
+    };
+    std::vector<member_at_t> members;  // in the order read
+    std::string own;
+    // The names of the object whose order was last worked out, in the order read, and the
+    // indexes of its members by name (the tree's order): the entries of a list mostly name
+    // the same members in the same order, and their names were checked before.
+    std::string seen;
+    std::vector<uint32_t> seen_at;  // where each name starts in seen
+    std::vector<uint8_t> order;
+    size_t seen_again = 0;  // members read so far under the names seen, in their places
+    std::vector<val_dump_leaf_t> leaves;
+    std::string scratch;  // a member's name and text NUL-terminated, to make its value
+
+    void clear() {
+        members.clear();
+        own.clear();
+        seen_again = 0;
+    }
+    std::string_view name(size_t i) const {
+        const member_at_t &m = members[i];
+        return {to_char(m.name ? m.name : to_xml(own.data() + m.own_name)), m.name_len};
+    }
+    std::string_view text(size_t i) const {
+        const member_at_t &m = members[i];
+        return {to_char(m.text ? m.text : to_xml(own.data() + m.own_text)), m.text_len};
+    }
+    // The name in the next member's place among the names seen, while those read so far
+    // are theirs; false when there is none.
+    bool next_seen(const xmlChar **name, uint32_t *len) const {
+        const size_t i = members.size();
+        if (seen_again != i || i >= seen_at.size()) {
+            return false;
+        }
+        const size_t end = i + 1 < seen_at.size() ? seen_at[i + 1] - 1 : seen.size() - 1;
+        *name = to_xml(seen.data() + seen_at[i]);
+        *len = static_cast<uint32_t>(end - seen_at[i]);
+        return true;
+    }
+    // Whether the next member's name is the one in its place among the names seen.
+    bool seen_next(const xmlChar *name, uint32_t len) const {
+        const xmlChar *seen_name = nullptr;
+        uint32_t seen_len = 0;
+        return next_seen(&seen_name, &seen_len) && seen_len == len && std::memcmp(seen_name, name, len) == 0;
+    }
+    // Keeps a member, its name and text in the text read (copied: from tokens), its value of
+    // token type typ; seen: its name is known to be the next among the names seen. False when
+    // memory ran out.
+    bool keep(const xmlChar *name, uint32_t name_len, const xmlChar *text, uint32_t text_len, tk_type_t typ,
+              bool copied, bool seen = false) {
+        const bool again = seen || seen_next(name, name_len);
+        // Written in place, field by field: a record built aside and copied in whole would be
+        // read back wide over its narrow stores, for every member of a large body.
+        const size_t before = members.size();
+        try {
+            members.emplace_back();
+            if (copied) {
+                members.back().own_name = static_cast<uint32_t>(own.size());
+                own.append(to_char(name), name_len);
+                members.back().own_text = static_cast<uint32_t>(own.size());
+                own.append(to_char(text), text_len);
+            }
+        } catch (const std::bad_alloc &) {
+            if (members.size() > before) {
+                members.pop_back();
+            }
+            return false;
+        }
+        member_at_t &m = members.back();
+        m.name = copied ? nullptr : name;
+        m.text = copied ? nullptr : text;
+        m.name_len = name_len;
+        m.text_len = text_len;
+        m.bare = typ != TK_TT_QSTRING;
+        seen_again += again ? 1 : 0;
+        return true;
+    }
+};
+
 // State of one parse that the header does not carry. The tokens come from a chain already
 // cut, or from a lexer that cuts them as they are read.
 struct jp_t {
@@ -56,6 +157,7 @@ struct jp_t {
     json_lex_at_t member_at;                  // ... its place, when the lexer cut it
     const json_parse_sink_t *sink = nullptr;  // offered the top value
     bool following = false;                   // ... and told of the values under it
+    flat_t flat{};
 };
 
 thread_local const json_parse_sink_t *parse_sink = nullptr;
@@ -317,6 +419,33 @@ status_t read_values(jp_t &p, obj_template_t *obj, Value value) {
     });
 }
 
+// read_values, where next() may take the "," and the value after one read straight from the
+// text (true, with the value's status in *res), before the tokens read them.
+template <typename Value, typename Next>
+status_t read_values(jp_t &p, obj_template_t *obj, Value value, Next next) {
+    const auto one = [&]() -> status_t {
+        if (next_typ(p) == TK_TT_LBRACK) {
+            adv(p);
+            record_obj_error(p, obj, cur_text(p), ERR_INVALID_VALUE);
+            return ERR_INVALID_VALUE;
+        }
+        return value();
+    };
+    status_t res = one();
+    bool more = true;
+    while (res == NO_ERR) {
+        if (next(&res)) {
+            continue;
+        }
+        res = member_separator(p, TK_TT_RBRACK, obj, &more);
+        if (res != NO_ERR || !more) {
+            break;
+        }
+        res = one();
+    }
+    return res;
+}
+
 // ---- member names
 
 // A member name split into its parts; both point into a copy of the token text. A body holds
@@ -512,7 +641,7 @@ status_t missing_module(jp_t &p, obj_template_t *obj, const member_t &m, bool to
 
 status_t parse_value(jp_t &p, obj_template_t *obj, val_value_t *parent, dlq_hdr_t *retQ);
 status_t parse_any(jp_t &p, obj_template_t *obj, const xmlChar *modname, const xmlChar *name,
-                   val_value_t *parent, dlq_hdr_t *retQ, bool top);
+                   val_value_t *parent, dlq_hdr_t *retQ, bool top, val_value_t **like = nullptr);
 status_t parse_child_metadata(jp_t &p, const member_t &m, val_value_t *val);
 
 // Hands a new value to its parent or the caller's queue.
@@ -791,8 +920,181 @@ status_t any_metadata(jp_t &p, obj_template_t *obj, const member_t &m, val_value
     return res == NO_ERR ? parse_child_metadata(p, m, val) : res;
 }
 
-status_t any_object(jp_t &p, const any_ctx_t &a, val_value_t *parent, dlq_hdr_t *retQ, bool top) {
+// Whether the member m, its ":" read, is kept as text in p.flat, its value read: a simple
+// value (no object, array or "[null]") and a name without a module of its own.
+bool keep_flat_member(jp_t &p, const member_t &m) {
+    flat_t &f = p.flat;
+    if (!p.lex || m.modname || m.meta || !m.name || f.members.size() >= flat_t::MAX_MEMBERS ||
+        p.depth >= JSON_PARSE_MAX_DEPTH) {
+        return false;
+    }
+    const tk_token_t *tk = p.lex->ahead(1);
+    if (!json_parse_val::is_simple_token(tk)) {
+        return false;
+    }
+    // Without a module or a mark, the name is the whole copy.
+    if (!f.keep(m.name, m.len, tk->val, tk->len, tk->typ, true)) {
+        return false;
+    }
     adv(p);
+    return true;
+}
+
+// The plain members at the start of an object whose "{" was read, taken straight from the
+// text into p.flat (json_lex_t::plain_member), as far as they go: true with *closed when the
+// object's "}" ended them, true when a "," did, false when none was taken.
+bool take_plain_members(jp_t &p, bool *closed) {
+    flat_t &f = p.flat;
+    bool taken = false;
+    *closed = false;
+    json_lex_at_t at = p.lex->here();
+    const xmlChar *expect = nullptr;
+    uint32_t expect_len = 0;
+    while (!*closed && f.members.size() < flat_t::MAX_MEMBERS && p.depth < JSON_PARSE_MAX_DEPTH) {
+        const bool known = f.next_seen(&expect, &expect_len);
+        json_lex_member_t next{};
+        if (!p.lex->plain_member(at, &next, known ? expect : nullptr, known ? expect_len : 0)) {
+            break;
+        }
+        // A name the tokens would split at its module, or refuse, is theirs to read; one in
+        // its place among the names seen passed before.
+        const bool checked =
+            next.expected || f.seen_next(next.name, next.name_len) ||
+            (!std::memchr(next.name, ':', next.name_len) && qmx_valid_name(next.name, next.name_len));
+        if (!checked ||
+            !f.keep(next.name, next.name_len, next.value, next.value_len, next.typ, false, next.expected)) {
+            break;
+        }
+        at = next.next;
+        taken = true;
+        *closed = next.last;
+    }
+    if (taken) {
+        p.lex->take_members(at);
+    }
+    return taken;
+}
+
+// The members kept for val made its values, in the order they were read, and told of as
+// reading them tells of them; nothing is kept any more.
+status_t make_flat_members(jp_t &p, val_value_t *val) {
+    flat_t &f = p.flat;
+    const xmlns_id_t nsid = val_get_nsid(val);
+    status_t res = NO_ERR;
+    for (size_t i = 0; i < f.members.size() && res == NO_ERR; ++i) {
+        val_value_t *leaf = nullptr;
+        try {
+            f.scratch.assign(f.name(i)).push_back('\0');
+            f.scratch.append(f.text(i));
+            const char *text = f.scratch.c_str() + f.name(i).size() + 1;
+            leaf = xml_val_new_cstring_pooled(to_xml(f.scratch.c_str()), nsid, to_xml(text));
+        } catch (const std::bad_alloc &) {
+            leaf = nullptr;
+        }
+        res = place_whole_value(p, leaf, val, nullptr);
+    }
+    f.clear();
+    return res;
+}
+
+// The order of the kept members by name (the tree's order for children of one module),
+// worked out again only for names other than those seen; false for a name kept twice, whose
+// values the tree holds apart.
+bool sort_flat(flat_t &f) {
+    const size_t count = f.members.size();
+    if (f.seen_again == count && f.seen_at.size() == count && f.order.size() == count) {
+        return true;
+    }
+    f.order.resize(count);
+    for (size_t i = 0; i < count; ++i) {
+        size_t at = i;
+        for (; at > 0 && f.name(f.order[at - 1]) > f.name(i); --at) {
+            f.order[at] = f.order[at - 1];
+        }
+        f.order[at] = static_cast<uint8_t>(i);
+    }
+    for (size_t i = 1; i < count; ++i) {
+        if (f.name(f.order[i - 1]) == f.name(f.order[i])) {
+            f.order.clear();
+            f.seen_at.clear();
+            return false;
+        }
+    }
+    f.seen.clear();
+    f.seen_at.clear();
+    for (size_t i = 0; i < count; ++i) {
+        f.seen_at.push_back(static_cast<uint32_t>(f.seen.size()));
+        f.seen.append(f.name(i)).push_back('\0');
+    }
+    return true;
+}
+
+// The kept members as leaves in the tree's order, in p.flat.leaves; false for a name kept
+// twice, or when memory ran out.
+bool flat_leaves(flat_t &f) {
+    try {
+        if (!sort_flat(f)) {
+            return false;
+        }
+        f.leaves.resize(f.order.size());
+    } catch (const std::bad_alloc &) {
+        f.order.clear();
+        f.seen_at.clear();
+        return false;
+    }
+    for (size_t i = 0; i < f.order.size(); ++i) {
+        const std::string_view name = f.name(f.order[i]);
+        const std::string_view text = f.text(f.order[i]);
+        f.leaves[i] =
+            val_dump_leaf_t{name.data(), name.size(), text.data(), text.size(), f.members[f.order[i]].bare};
+    }
+    return true;
+}
+
+// The finished object val, its members kept, offered to the follower as leaves.
+bool offer_flat(jp_t &p, val_value_t *parent, val_value_t *val) {
+    flat_t &f = p.flat;
+    if (!flat_leaves(f) ||
+        !p.sink->added_leaves(p.sink->cookie, parent, val, f.leaves.data(), f.leaves.size())) {
+        return false;
+    }
+    f.clear();
+    return true;
+}
+
+// A finished array element, its members kept and no value made for it, offered to the
+// follower as leaves with like, the element before it, standing for it.
+bool offer_like(jp_t &p, val_value_t *parent, val_value_t *like) {
+    flat_t &f = p.flat;
+    if (!p.sink->added_like || !flat_leaves(f) ||
+        !p.sink->added_like(p.sink->cookie, parent, like, f.leaves.data(), f.leaves.size())) {
+        return false;
+    }
+    f.clear();
+    return true;
+}
+
+// like, for an element of an array: the element before it when that one was written from
+// its members' texts, else null; set to this one's value when it is written so, and kept when
+// this one is written with it standing for this one (an object of plain members, which then
+// has no value of its own). opened: the "{" is taken.
+status_t any_object(jp_t &p, const any_ctx_t &a, val_value_t *parent, dlq_hdr_t *retQ, bool top,
+                    val_value_t **like, bool opened = false) {
+    if (!opened) {
+        adv(p);
+    }
+    // An object below the top is kept as text while its members are simple values; those at
+    // its start are taken before its value is made, which one written before may stand for.
+    bool flat = !top && parent && p.following && p.sink->added_leaves;
+    bool closed = false;
+    bool taken = false;
+    if (flat) {
+        p.flat.clear();
+        taken = p.lex && take_plain_members(p, &closed);
+    }
+    if (like && *like && closed && offer_like(p, parent, *like)) {
+        return NO_ERR;
+    }
     val_value_t *val = top ? new_value(a.obj) : xml_val_new_struct_pooled(a.name, a.nsid);
     if (top && val && parent) {
         val->nsid = a.nsid;
@@ -806,17 +1108,43 @@ status_t any_object(jp_t &p, const any_ctx_t &a, val_value_t *parent, dlq_hdr_t 
     } else {
         offer_top(p, val);
     }
-    res = read_members(p, a.obj, [&]() {
+    const auto member = [&]() {
         member_t m;
         status_t mres = member_name(p, a.obj, false, m);
-        if (mres == NO_ERR && m.meta) {
-            return any_metadata(p, a.obj, m, val);
-        }
-        if (mres == NO_ERR) {
+        if (mres == NO_ERR && !m.meta) {
             mres = expect_token(p, TK_TT_COLON, a.obj);
         }
-        return mres == NO_ERR ? parse_any(p, a.obj, m.modname, m.name, val, nullptr, false) : mres;
-    });
+        if (flat && mres == NO_ERR && keep_flat_member(p, m)) {
+            return NO_ERR;
+        }
+        if (flat) {
+            flat = false;
+            const status_t made = make_flat_members(p, val);
+            mres = mres != NO_ERR ? mres : made;
+        }
+        if (mres != NO_ERR) {
+            return mres;
+        }
+        return m.meta ? any_metadata(p, a.obj, m, val)
+                      : parse_any(p, a.obj, m.modname, m.name, val, nullptr, false);
+    };
+    // After members taken up to a ",", another member must follow.
+    res = closed  ? NO_ERR
+          : taken ? read_items(p, TK_TT_RBRACE, a.obj, member)
+                  : read_members(p, a.obj, member);
+    if (flat && res == NO_ERR && offer_flat(p, parent, val)) {
+        if (like) {
+            *like = val;
+        }
+        return NO_ERR;
+    }
+    if (like) {
+        *like = nullptr;
+    }
+    if (flat) {
+        const status_t made = make_flat_members(p, val);
+        res = res != NO_ERR ? res : made;
+    }
     if (res == NO_ERR) {
         follow_added(p, parent, val);
     }
@@ -831,7 +1159,20 @@ status_t any_array(jp_t &p, const any_ctx_t &a, const xmlChar *modname, val_valu
         return place_whole_value(p, top ? new_value(a.obj) : xml_val_new_struct_pooled(a.name, a.nsid),
                                  parent, retQ);
     }
-    return read_values(p, a.obj, [&]() { return parse_any(p, a.obj, modname, a.name, parent, retQ, top); });
+    // The elements before one written from its members' texts may stand for those after it,
+    // and the "," and "{" before such an element's members are then taken straight from the text.
+    val_value_t *like = nullptr;
+    return read_values(
+        p, a.obj, [&]() { return parse_any(p, a.obj, modname, a.name, parent, retQ, top, &like); },
+        [&](status_t *res) {
+            if (!like || !p.lex || p.depth >= JSON_PARSE_MAX_DEPTH || !p.lex->take_object_start()) {
+                return false;
+            }
+            ++p.depth;
+            *res = any_object(p, any_target(a.obj, modname, a.name, parent), parent, retQ, top, &like, true);
+            --p.depth;
+            return true;
+        });
 }
 
 status_t any_simple(jp_t &p, const any_ctx_t &a, val_value_t *parent, dlq_hdr_t *retQ) {
@@ -848,10 +1189,13 @@ status_t any_simple(jp_t &p, const any_ctx_t &a, val_value_t *parent, dlq_hdr_t 
 }
 
 status_t parse_any_by_token(jp_t &p, obj_template_t *obj, const xmlChar *modname, const xmlChar *name,
-                            val_value_t *parent, dlq_hdr_t *retQ, bool top) {
+                            val_value_t *parent, dlq_hdr_t *retQ, bool top, val_value_t **like) {
     const any_ctx_t a = any_target(obj, modname, name, parent);
     if (next_typ(p) == TK_TT_LBRACE) {
-        return any_object(p, a, parent, retQ, top);
+        return any_object(p, a, parent, retQ, top, like);
+    }
+    if (like) {
+        *like = nullptr;
     }
     if (next_is_null(p)) {
         adv(p);
@@ -866,13 +1210,13 @@ status_t parse_any_by_token(jp_t &p, obj_template_t *obj, const xmlChar *modname
 }
 
 status_t parse_any(jp_t &p, obj_template_t *obj, const xmlChar *modname, const xmlChar *name,
-                   val_value_t *parent, dlq_hdr_t *retQ, bool top) {
+                   val_value_t *parent, dlq_hdr_t *retQ, bool top, val_value_t **like) {
     if (++p.depth > JSON_PARSE_MAX_DEPTH) {
         record_obj_error(p, obj, nullptr, ERR_TOO_BIG);
         --p.depth;
         return ERR_TOO_BIG;
     }
-    const status_t res = parse_any_by_token(p, obj, modname, name, parent, retQ, top);
+    const status_t res = parse_any_by_token(p, obj, modname, name, parent, retQ, top, like);
     --p.depth;
     return res;
 }

@@ -17,6 +17,7 @@
 // returned, only its error line is logged, and the text yields no value. Nesting deeper than
 // JSON_PARSE_MAX_DEPTH levels is refused with 259: the text comes from devices and files.
 
+#include <cstddef>
 #include <cstdint>
 
 #include "dlq.h"
@@ -27,6 +28,7 @@ struct ses_scb_t;
 struct xml_msg_hdr_t;
 struct obj_template_t;
 struct val_value_t;
+struct val_dump_leaf_t;
 
 // The XML reader's own bound (libxml2's default nesting limit).
 inline constexpr uint32_t JSON_PARSE_MAX_DEPTH = 256;
@@ -68,6 +70,20 @@ struct json_parse_sink_t {
     // earlier entries refuses one whose keys such an entry had, as the tree would have, with
     // the status the read then ends with.
     status_t (*admit)(void *cookie, const val_value_t *parent, const val_value_t *entry) = nullptr;
+    // Offered a finished any-data object whose members are all simple values without a module
+    // of their own, with leaves (the members' names and texts, in the order the tree keeps its
+    // children: by name) in place of its children, before they are made (none: never): true
+    // when the follower wrote it, and child then stays without children, as one whose text is
+    // written and that the follower would free; false, and the children are made and told of
+    // as they are for any other object. A large body is mostly such objects.
+    bool (*added_leaves)(void *cookie, val_value_t *parent, val_value_t *child, const val_dump_leaf_t *leaves,
+                         size_t count) = nullptr;
+    // Offered the next element of an array such an object was written for, like, and whose
+    // members are all simple values too, before its value is made (none: never): true when the
+    // follower wrote it with like standing for it, and no value is made for it; false, and it
+    // is read as any other.
+    bool (*added_like)(void *cookie, val_value_t *parent, val_value_t *like, const val_dump_leaf_t *leaves,
+                       size_t count) = nullptr;
 };
 
 // The calling thread's follower (null: none); the one it replaces is returned.

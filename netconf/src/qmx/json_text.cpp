@@ -280,3 +280,11 @@ status_t json_text_check_rest(json_text_scan_t &s) {
 status_t json_text_check_token(json_text_scan_t &s) {
     return step(s);
 }
+
+const xmlChar *json_text_plain_run(const xmlChar *q, const xmlChar *end) {
+    q = plain_run_end(q, end);
+    while (q < end && *q >= 0x20 && *q < 0x80 && *q != '"' && *q != '\\') {
+        ++q;
+    }
+    return q;
+}

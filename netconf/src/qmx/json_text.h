@@ -48,3 +48,7 @@ status_t json_text_check_rest(json_text_scan_t &s);
 // checked: NO_ERR with s.p just past it, or its fault as json_text_check tells it. s.p
 // must not be at the text's end.
 status_t json_text_check_token(json_text_scan_t &s);
+// The first byte from q on (up to end) that a string's plain run of text does not hold: a
+// quote, a backslash, a control character or a byte of a character beyond ASCII. A string
+// whose run ends at its closing quote is one json_text_check_token lets through as it stands.
+const xmlChar *json_text_plain_run(const xmlChar *q, const xmlChar *end);

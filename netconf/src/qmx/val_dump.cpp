@@ -522,6 +522,8 @@ struct val_dump_stream_t {
     // The keys freed under the frame of each level; key_text is the scratch for one entry's.
     std::vector<freed_keys_t> freed;
     std::string key_text;
+    // The text of a child written from leaves, gathered to be handed over in one piece.
+    std::string piece;
 };
 
 namespace {
@@ -644,16 +646,189 @@ void close_frame(stream_t &s) {
     pop_frame(s);
 }
 
+// A child's text as dump writes it, with leaves standing for its children: a name and a
+// block of one line per leaf, each written as the string rule writes a text value.
+void dump_with_leaves(const dump_t &d, val_value_t *child, int32_t start, int32_t step,
+                      const val_dump_leaf_t *leaves, size_t count) {
+    line(d.out, start);
+    print_name(d, child);
+    put(d.out, "{");
+    char buf[256];
+    for (size_t i = 0; i < count; ++i) {
+        const val_dump_leaf_t &leaf = leaves[i];
+        if (i > 0) {
+            val_dump_out::syslog_separator(d.out);
+        }
+        line(d.out, start + step);
+        const char q = leaf.bare ? 0 : val_dump_text::plain_quote(d, to_xml(leaf.text), leaf.text_len);
+        const size_t len = leaf.name_len + leaf.text_len + (q ? 3 : 1);
+        if (len > sizeof buf) {
+            put(d.out, leaf.name, leaf.name_len);
+            put(d.out, " ", 1);
+            if (q) {
+                val_dump_out::put_char(d.out, q);
+            }
+            put(d.out, leaf.text, leaf.text_len);
+            if (q) {
+                val_dump_out::put_char(d.out, q);
+            }
+            continue;
+        }
+        // The usual leaf, name and content, goes as one piece.
+        char *at = buf;
+        std::memcpy(at, leaf.name, leaf.name_len);
+        at += leaf.name_len;
+        *at++ = ' ';
+        if (q) {
+            *at++ = q;
+        }
+        std::memcpy(at, leaf.text, leaf.text_len);
+        at += leaf.text_len;
+        if (q) {
+            *at++ = q;
+        }
+        put(d.out, buf, len);
+    }
+    line(d.out, start);
+    put(d.out, closing_of(d, child));
+}
+
+// The most leaves whose text put_leaves_piece writes in one piece.
+constexpr size_t PIECE_LEAVES = 64;
+
+// A line start: a newline and as many blanks as an indent mostly takes.
+constexpr std::string_view LINE = "\n                                ";
+
+// Copies n bytes: a piece's parts are mostly a few bytes (an indent, a name, a short value),
+// millions of them in a large body, so that up to sixteen move as two overlapping words each
+// way, without a call into the C library.
+void copy_short(char *to, const char *from, size_t n) {
+    if (n > 16) {
+        std::memcpy(to, from, n);
+    } else if (n >= 8) {
+        uint64_t head = 0;
+        uint64_t tail = 0;
+        std::memcpy(&head, from, 8);
+        std::memcpy(&tail, from + n - 8, 8);
+        std::memcpy(to, &head, 8);
+        std::memcpy(to + n - 8, &tail, 8);
+    } else if (n >= 4) {
+        uint32_t head = 0;
+        uint32_t tail = 0;
+        std::memcpy(&head, from, 4);
+        std::memcpy(&tail, from + n - 4, 4);
+        std::memcpy(to, &head, 4);
+        std::memcpy(to + n - 4, &tail, 4);
+    } else {
+        for (size_t i = 0; i < n; ++i) {
+            to[i] = from[i];
+        }
+    }
+}
+
+// dump_with_leaves's text gathered in s.piece and handed over in one piece, line starts
+// included, where the text writes its line starts as a newline and blanks: a large body is
+// mostly such children. False, with nothing written, for more than PIECE_LEAVES leaves or
+// when memory ran out for the piece.
+bool put_leaves_piece(stream_t &s, const val_value_t *child, int32_t start, const val_dump_leaf_t *leaves,
+                      size_t count) {
+    const char *name = or_dash(child->name);
+    const char *close = closing_of(s.d, child);
+    const size_t name_len = std::strlen(name);
+    const auto blanks = static_cast<size_t>(start);
+    const size_t inner = blanks + static_cast<size_t>(s.step);
+    if (count > PIECE_LEAVES) {
+        return false;
+    }
+    // Measured first and written in place: each leaf's line is a few copies.
+    size_t len = 2 * (1 + blanks) + name_len + 2 + std::strlen(close);
+    char quotes[PIECE_LEAVES];
+    for (size_t i = 0; i < count; ++i) {
+        quotes[i] =
+            leaves[i].bare ? 0 : val_dump_text::plain_quote(s.d, to_xml(leaves[i].text), leaves[i].text_len);
+        len += 1 + inner + leaves[i].name_len + 1 + leaves[i].text_len + (quotes[i] ? 2 : 0);
+    }
+    char *const room = s.text.room ? s.text.room(s.text.cookie, len) : nullptr;
+    if (!room) {
+        try {
+            s.piece.resize(len);
+        } catch (const std::bad_alloc &) {
+            return false;
+        }
+    }
+    char *at = room ? room : s.piece.data();
+    const auto put_bytes = [&at](const char *from, size_t n) {
+        copy_short(at, from, n);
+        at += n;
+    };
+    const auto new_line = [&at](size_t n) {
+        if (n < LINE.size()) {
+            copy_short(at, LINE.data(), n + 1);
+            at += n + 1;
+            return;
+        }
+        *at++ = '\n';
+        for (; n > 0; n -= std::min(n, LINE.size() - 1)) {
+            copy_short(at, LINE.data() + 1, std::min(n, LINE.size() - 1));
+            at += std::min(n, LINE.size() - 1);
+        }
+    };
+    new_line(blanks);
+    put_bytes(name, name_len);
+    put_bytes(" {", 2);
+    for (size_t i = 0; i < count; ++i) {
+        const val_dump_leaf_t &leaf = leaves[i];
+        new_line(inner);
+        put_bytes(leaf.name, leaf.name_len);
+        *at++ = ' ';
+        if (quotes[i]) {
+            *at++ = quotes[i];
+        }
+        put_bytes(leaf.text, leaf.text_len);
+        if (quotes[i]) {
+            *at++ = quotes[i];
+        }
+    }
+    new_line(blanks);
+    put_bytes(close, std::strlen(close));
+    if (!room) {
+        s.text.append(s.text.cookie, s.piece.data(), len);
+    }
+    // The separators the syslog takes between the leaves, once the piece is whole: asked once,
+    // as the syslog is rarely on.
+    if (count > 1 && s.d.out.level != LOG_DEBUG_NONE && log_get_syslog_level() >= s.d.out.level) {
+        for (size_t i = 1; i < count; ++i) {
+            val_dump_out::syslog_separator(s.d.out);
+        }
+    }
+    s.text.lines(s.text.cookie, count + 2);
+    return true;
+}
+
+// A child printed as dump prints it, with leaves standing for its children.
+void write_leaves(stream_t &s, val_value_t *child, int32_t start, const val_dump_leaf_t *leaves,
+                  size_t count) {
+    // The name as print_name writes a plain container's.
+    const bool one_piece = s.text.lines && s.text.append && s.d.display == QMX_DISPLAY_MODE_PLAIN &&
+                           child->btyp == QMX_BT_CONTAINER;
+    if (!one_piece || !put_leaves_piece(s, child, start, leaves, count)) {
+        dump_with_leaves(s.d, child, start, s.step, leaves, count);
+    }
+}
+
 // A finished child of the innermost frame, in its turn; written: its text is already there
-// from start.
-void write_child(stream_t &s, val_value_t *child, bool written, size_t start) {
+// from start. leaves (count of them), when given, stand for the child's children.
+void write_child(stream_t &s, val_value_t *child, bool written, size_t start,
+                 const val_dump_leaf_t *leaves = nullptr, size_t count = 0) {
     const size_t level = s.frames.size() - 1;
     stream_t::frame_t &f = s.frames.back();
     const bool same_kind = !f.kinds.empty() && val_child_prev_same(child) == f.kinds.back().val;
     if (!written && !same_kind) {
         start = s.text.length(s.text.cookie);
     }
-    if (!written) {
+    if (!written && leaves) {
+        write_leaves(s, child, start_of(s, level + 1), leaves, count);
+    } else if (!written) {
         dump(s.d, child, start_of(s, level + 1), s.step);
     }
     if (!same_kind) {
@@ -780,6 +955,47 @@ void val_dump_stream_added(val_dump_stream_t *stream, val_value_t *parent, val_v
     }
     open_frames(s, child);
     place_child(s, child, false, 0);
+}
+
+boolean val_dump_stream_added_leaves(val_dump_stream_t *stream, val_value_t *parent, val_value_t *child,
+                                     const val_dump_leaf_t *leaves, size_t count) {
+    QMX_RET_IF_MISSING(!stream || !parent || !child || (count > 0 && !leaves), FALSE);
+    stream_t &s = *stream;
+    // Written at once by added, its children then freed with it: below the top's own
+    // children, with no header of its own yet, in a parent that keeps its order, its place
+    // the last, and printed as a name and a block. Asked before anything changes.
+    const size_t parent_level = s.walk.size() - 2;
+    if (s.walk.size() < 3 || s.walk.back() != child || s.walk[parent_level] != parent ||
+        s.frames.size() > parent_level + 1 || (!s.frames.empty() && s.frames.back().held) ||
+        val_child_next(child) != nullptr || !headed_early(child) || val_child_first(child) != nullptr ||
+        (s.d.out.rec && s.d.out.rec->raw)) {
+        return FALSE;
+    }
+    for (size_t i = s.frames.size(); i <= parent_level; ++i) {
+        if (!headed_early(s.walk[i])) {
+            return FALSE;
+        }
+    }
+    s.walk.pop_back();
+    open_frames(s, child);
+    write_child(s, child, false, 0, leaves, count);
+    return TRUE;
+}
+
+boolean val_dump_stream_added_like(val_dump_stream_t *stream, val_value_t *parent, val_value_t *like,
+                                   const val_dump_leaf_t *leaves, size_t count) {
+    QMX_RET_IF_MISSING(!stream || !parent || !like || (count > 0 && !leaves), FALSE);
+    stream_t &s = *stream;
+    // parent's frame is the innermost one and nothing is entered in it, below the top's own
+    // children, and like ends the text written there.
+    if (s.frames.size() < 2 || s.walk.size() != s.frames.size() || s.walk.back() != parent ||
+        s.frames.back().val != parent || s.frames.back().held || s.frames.back().kinds.empty() ||
+        s.frames.back().kinds.back().val != like || val_child_next(like) != nullptr ||
+        (s.d.out.rec && s.d.out.rec->raw)) {
+        return FALSE;
+    }
+    write_leaves(s, like, start_of(s, s.frames.size()), leaves, count);
+    return TRUE;
 }
 
 void val_dump_stream_dropped(val_dump_stream_t *stream, val_value_t *child) {

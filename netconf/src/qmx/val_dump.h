@@ -87,6 +87,13 @@ struct val_dump_text_t {
     // The pieces out's print would take, handed over with their lengths: a large reply is
     // millions of them, each otherwise a formatted call (null: out's print takes them).
     void (*append)(void *cookie, const char *text, size_t len);
+    // Set by a text whose line starts (out's line_start) are a newline and the indent's
+    // blanks: the print may then write them into its pieces itself, and tells here how many
+    // it wrote so (null: every line start goes through out).
+    void (*lines)(void *cookie, size_t count);
+    // Room for the next len bytes of the text, which the print fills at once: a piece then
+    // needs no copy of its own (null, or a null room: the piece goes through append).
+    char *(*room)(void *cookie, size_t len);
 };
 
 struct val_dump_stream_t;
@@ -110,6 +117,31 @@ void val_dump_stream_dropped(val_dump_stream_t *stream, val_value_t *child);
 // such keys, else NO_ERR.
 status_t val_dump_stream_admit(val_dump_stream_t *stream, const val_value_t *parent,
                                const val_value_t *entry);
+// A simple child of text content as a reader hands it over in place of its value: its name
+// and its text, neither NUL-terminated.
+struct val_dump_leaf_t {
+    const char *name;
+    size_t name_len;
+    const char *text;
+    size_t text_len;
+    bool bare;  // the text is known to hold no blank (a number, a word): it takes no quote
+};
+// The element read last, child, joined parent holding no children of its own, and leaves
+// stand for the text children it would hold, in the order the tree would keep them: TRUE when
+// child's text is written with them, as val_dump_stream_added would write it with its
+// children, and child goes (or stays, the last of its kind) as such children go; FALSE, with
+// nothing done, where the stream keeps children for later (the top's own children, a parent
+// that waits for its order, a child that is no plain container) or prints raw text: the
+// caller then adds them and tells of each, and of child, as usual.
+boolean val_dump_stream_added_leaves(val_dump_stream_t *stream, val_value_t *parent, val_value_t *child,
+                                     const val_dump_leaf_t *leaves, size_t count);
+// The next element, of the same name, kind and namespace as like (the last child of parent,
+// itself written from leaves) is finished and stands for no value of its own: TRUE when its
+// text is written from leaves after like's, as if it joined parent after like and like went,
+// and like stays for it; FALSE, with nothing done, where parent's children wait or like is no
+// longer the last of its kind written: the caller then makes the element's value.
+boolean val_dump_stream_added_like(val_dump_stream_t *stream, val_value_t *parent, val_value_t *like,
+                                   const val_dump_leaf_t *leaves, size_t count);
 // Writes what is left of top's text. False, with nothing written, when the stream did not
 // follow top: the caller prints it whole.
 boolean val_dump_stream_finish(val_dump_stream_t *stream, val_value_t *top);

@@ -370,6 +370,44 @@ size_t string_text(const dump_t &d, const val_value_t *val, const xmlChar *text,
 
 }  // namespace
 
+namespace {
+
+// Whether any of the eight bytes of word is below 0x21 (a blank among them) or an apostrophe.
+bool word_may_quote(uint64_t word) {
+    constexpr uint64_t ones = 0x0101010101010101ULL;
+    constexpr uint64_t highs = 0x8080808080808080ULL;
+    const uint64_t apostrophes = word ^ (ones * '\'');
+    return word_has_low_byte(word) || ((apostrophes - ones) & ~apostrophes & highs) != 0;
+}
+
+}  // namespace
+
+char plain_quote(const dump_t &d, const xmlChar *text, size_t len) {
+    // Most texts hold neither a blank nor an apostrophe, found eight bytes at a time; a short
+    // one is padded with letters.
+    bool maybe = false;
+    if (len < sizeof(uint64_t)) {
+        uint64_t word = 0x6161616161616161ULL;
+        std::memcpy(&word, text, len);
+        maybe = word_may_quote(word);
+    } else {
+        for (size_t at = 0; at + sizeof(uint64_t) <= len && !maybe; at += sizeof(uint64_t)) {
+            uint64_t word = 0;
+            std::memcpy(&word, text + at, sizeof word);
+            maybe = word_may_quote(word);
+        }
+        if (!maybe && len % sizeof(uint64_t) != 0) {
+            uint64_t word = 0;
+            std::memcpy(&word, text + len - sizeof word, sizeof word);
+            maybe = word_may_quote(word);
+        }
+    }
+    if (!maybe || raw(d) || !has_space(text, len)) {
+        return 0;
+    }
+    return std::memchr(text, '\'', len) ? '"' : '\'';
+}
+
 size_t leaf_text(const dump_t &d, const val_value_t *val, char *buf, size_t room) {
     if ((val->flags & VAL_FL_WILDCARD) || val_get_varexpr(val) || raw(d)) {
         return 0;

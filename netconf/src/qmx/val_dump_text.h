@@ -36,6 +36,10 @@ bool save_to_file(const dump_t &d);
 // after its name.
 void print_content(const dump_t &d, val_value_t *val, int32_t start, int32_t indent);
 
+// The quote the string rule puts around text[0, len) of a string value that is neither a
+// password nor a CLI text block's leaf, outside the save form: 0 for none.
+char plain_quote(const dump_t &d, const xmlChar *text, size_t len);
+
 // The content print_content writes for a simple value of a common type (text, enumeration,
 // boolean, empty, number, identity), written into buf[0, room) without a NUL; its length,
 // or 0 when the value takes print_content's path (another type, a text too long for room).
