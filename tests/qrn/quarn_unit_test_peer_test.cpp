@@ -356,6 +356,34 @@ TEST_F(SuitePeer, APeerStoppedDuringAStepEndsTheSuiteInError) {
     EXPECT_NE(log.find("Suite name: s3 [ERROR]"), std::string::npos) << log;
 }
 
+// A step command that fails in the last test to run: the run goes on to the cleanup and ends,
+// the session the setup started (and made current) is closed before the run's end, and the
+// session the suite runs on stays open.
+TEST_F(SuitePeer, AFailedLastTestClosesTheSessionsItsSetupStarted) {
+    std::vector<std::string> setup = connect_lines();
+    setup.insert(setup.end(), {"\"session-cfg save=s1\"", "\"start-session name=s1\""});
+    const std::string tests =
+        "    test t1 {\n      step 1 {\n        command nosuchcommand\n      }\n    }\n";
+    bool s1_closing = false;
+    bool s1_found = false;
+    bool run_session_connected = false;
+    uint32_t state = 0;
+    const std::string log = run_suites(suite_text("sc", setup, tests, {"t1"}), [&] {
+        server_cb_t *cb = get_default_server_cb();
+        state = cb->test_run.state;
+        session_cb_t *s1 = find_session_cb(cb, X("s1"));
+        s1_found = s1 != nullptr;
+        s1_closing = !s1 || !session_cb_connected(s1) || s1->close_session_sent;
+        const session_cb_t *first = find_session_cb(cb, X("default"));
+        run_session_connected = first && session_cb_connected(first) && !first->close_session_sent;
+    });
+    EXPECT_EQ(state, QRN_TEST_STATE_DONE) << log;
+    EXPECT_NE(log.find("Suite name: sc [FAIL]"), std::string::npos) << log;
+    EXPECT_TRUE(s1_found) << log;
+    EXPECT_TRUE(s1_closing) << log;
+    EXPECT_TRUE(run_session_connected) << log;
+}
+
 // The export read back by python3-yaml: commands with blanks, a double quote and a leading '#',
 // result-type none as "any", steps without files as "~", error-info names as a sequence.
 TEST_F(SuitePeer, ExportReadsBackInPythonYaml) {
