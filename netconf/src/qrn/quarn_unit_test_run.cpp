@@ -496,7 +496,7 @@ void close_setup_sessions(server_cb_t *server_cb) {
             log_warn("\nWarning: close-session for test session '%s' failed (%s)",
                      C(get_session_name(record)), status_text(res));
         } else if (http) {
-            // A RESTCONF session has nobody to answer its close: it goes at once.
+            // A RESTCONF session has no close to wait for: its manager session goes at once.
             mgr_ses_delete_session(record->mgr_sid);
             session_cb_set_state(record, MGR_IO_ST_CONN_SHUT);
         }
