@@ -397,7 +397,8 @@ TEST_F(MgrIo, ReadPendingSessionIsRead) {
     EXPECT_EQ(ses.scb()->state, SES_ST_HELLO_WAIT) << "nothing polled, nothing pending: not read";
     ses.mscb()->read_pending = TRUE;
     mgr_io_pass(FALSE, &result);
-    EXPECT_FALSE(result.activity);
+    EXPECT_EQ(result.ret, 0) << "the socket showed nothing";
+    EXPECT_TRUE(result.activity) << "the hello read from the transport was dispatched: no pause after it";
     EXPECT_EQ(ses.scb()->state, SES_ST_IDLE);
     EXPECT_FALSE(ses.mscb()->read_pending);
 }

@@ -57,6 +57,13 @@ const char *MODULE = R"(module suite-top {
   container top {
     leaf name { type string; }
   }
+  container box {
+    presence "a probe";
+    choice how {
+      mandatory true;
+      leaf only { type empty; }
+    }
+  }
 }
 )";
 
@@ -138,7 +145,7 @@ protected:
         const tesk_test::EnvGuard home("HOME", dir_.str().c_str());
         const tesk_test::EnvGuard modpath(
             "DARAREZ_MODPATH", (tesk_test::source_root() / "netconf" / "modules").string().c_str());
-        args.insert(args.begin(), {"prog", "--batch-mode=true"});
+        args.insert(args.begin(), {"prog", batch_ ? "--batch-mode=true" : "--batch-mode=false"});
         // A user's client logs at info; the facade alone would start quiet.
         args.emplace_back(debug_ ? "--log-level=debug" : "--log-level=info");
         std::vector<char *> argv;
@@ -213,6 +220,7 @@ protected:
     std::optional<std::string> python_ = tesk_test::ncclient_python();
     int runs_ = 0;
     bool debug_ = false;
+    bool batch_ = true;
 };
 
 // The suite's text: setup (a connect continued by a backslash line), then each test, then
@@ -356,6 +364,34 @@ TEST_F(SuitePeer, APeerStoppedDuringAStepEndsTheSuiteInError) {
     EXPECT_NE(log.find("Suite name: s3 [ERROR]"), std::string::npos) << log;
 }
 
+// A step command that fails in the last test to run: the run goes on to the cleanup and ends,
+// the session the setup started (and made current) is closed before the run's end, and the
+// session the suite runs on stays open.
+TEST_F(SuitePeer, AFailedLastTestClosesTheSessionsItsSetupStarted) {
+    std::vector<std::string> setup = connect_lines();
+    setup.insert(setup.end(), {"\"session-cfg save=s1\"", "\"start-session name=s1\""});
+    const std::string tests =
+        "    test t1 {\n      step 1 {\n        command nosuchcommand\n      }\n    }\n";
+    bool s1_closing = false;
+    bool s1_found = false;
+    bool run_session_connected = false;
+    uint32_t state = 0;
+    const std::string log = run_suites(suite_text("sc", setup, tests, {"t1"}), [&] {
+        server_cb_t *cb = get_default_server_cb();
+        state = cb->test_run.state;
+        session_cb_t *s1 = find_session_cb(cb, X("s1"));
+        s1_found = s1 != nullptr;
+        s1_closing = !s1 || !session_cb_connected(s1) || s1->close_session_sent;
+        const session_cb_t *first = find_session_cb(cb, X("default"));
+        run_session_connected = first && session_cb_connected(first) && !first->close_session_sent;
+    });
+    EXPECT_EQ(state, QRN_TEST_STATE_DONE) << log;
+    EXPECT_NE(log.find("Suite name: sc [FAIL]"), std::string::npos) << log;
+    EXPECT_TRUE(s1_found) << log;
+    EXPECT_TRUE(s1_closing) << log;
+    EXPECT_TRUE(run_session_connected) << log;
+}
+
 // The export read back by python3-yaml: commands with blanks, a double quote and a leading '#',
 // result-type none as "any", steps without files as "~", error-info names as a sequence.
 TEST_F(SuitePeer, ExportReadsBackInPythonYaml) {
@@ -444,6 +480,43 @@ TEST_F(SuitePeer, RecordingTurnsTypedLinesIntoSteps) {
     const std::string record = record_dir() + "/rs_rt_1_record.xml";
     EXPECT_TRUE(std::filesystem::exists(record));
     EXPECT_EQ(mode_of(record), 0600u);
+}
+
+// Outside batch mode an edit's content is filled in where the line leaves it short (the box's
+// one flag, without a question): the recorded step is the command rebuilt from its parameters.
+// An alias display, answered here without a server, is a step of response type none; the
+// alias's definition has none.
+TEST_F(SuitePeer, RecordingRebuildsFilledEditsAndKeepsLocalAnswers) {
+    batch_ = false;
+    const std::string script = dir_.file("fill.txt");
+    write_file(script, "connect server=127.0.0.1 user=tester password=" + std::string(PASSWORD) +
+                           " ncport=" + std::to_string(peer_->port()) +
+                           "\nrecord-test start suite-name=fs test-name=ft\ncreate --target=/sut:box\n"
+                           "alias shown=pwd\nalias shown\nrecord-test finish\nquit\n");
+    const std::string log = dir_.file("fill.log");
+    run_engine({"--run-script=" + script, "--test-suite-file=" + suite_file_, "--log=" + log});
+    const std::string said = read_file(log);
+    ASSERT_TRUE(std::filesystem::exists(suite_file_)) << said;
+    const std::string text = read_file(suite_file_);
+    const auto step = [&text](const std::string &name) {
+        const size_t at = text.find("step  '" + name + "'");
+        return at == std::string::npos ? std::string() : text.substr(at, text.find("step  '", at + 1) - at);
+    };
+    EXPECT_NE(step("1").find("command 'create target=/sut:box'"), std::string::npos) << text;
+    EXPECT_NE(step("1").find("result-type 'ok'"), std::string::npos) << text;
+    EXPECT_NE(step("2").find("alias shown=pwd"), std::string::npos) << text;
+    EXPECT_EQ(step("2").find("result-type"), std::string::npos) << text;
+    EXPECT_NE(step("3").find("command 'alias shown'"), std::string::npos) << text;
+    EXPECT_NE(step("3").find("result-type 'none'"), std::string::npos) << text;
+    EXPECT_EQ(step("4"), "") << text;
+    // The peer got the box with the flag the filling set.
+    bool filled = false;
+    for (int n = 1; std::filesystem::exists(records_ + "/" + std::to_string(n) + ".xml"); ++n) {
+        const std::string request = read_file(records_ + "/" + std::to_string(n) + ".xml");
+        filled = filled ||
+                 (request.find("<box") != std::string::npos && request.find("<only") != std::string::npos);
+    }
+    EXPECT_TRUE(filled);
 }
 
 // The command's refusals and the loader's checks on a started engine, as typed.

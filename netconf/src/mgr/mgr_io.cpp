@@ -622,10 +622,13 @@ void mgr_io_pass(boolean wait, mgr_io_result_t *result) {
     }
     handover.arm(scan_sockets(buff, count, 0, FALSE).callhome_accepted);
     give_poll_buff(&buff);
-    if (dispatch_ready() && io.state_fn != nullptr) {
+    if (dispatch_ready()) {
+        result->activity = TRUE;
         // What the messages changed (a hello that ended a connect, a reply) is stepped in this
-        // pass: the next may come only after a pause, and a caller waits on the new state.
-        io.state_fn();
+        // pass, so that a caller waiting on the new state sees it at once.
+        if (io.state_fn != nullptr) {
+            io.state_fn();
+        }
     }
     write_pass_output();
 }

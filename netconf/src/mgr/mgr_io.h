@@ -94,9 +94,12 @@ const char *mgr_io_state_name(uint32_t state);
 struct ses_scb_t;
 
 struct mgr_io_result_t {
-    int32_t ret;       // the poll result
-    boolean activity;  // poll reported at least one ready socket
-    boolean stop;      // leave the loop: shutdown was requested
+    int32_t ret;  // the poll result
+    // poll reported at least one ready socket, or a message was dispatched: input a transport
+    // held (an SSH channel's buffer) is taken without the socket showing it, and what its
+    // message started (the next line of a script or a suite) must not wait for a pause
+    boolean activity;
+    boolean stop;  // leave the loop: shutdown was requested
 };
 
 using mgr_io_state_cbfn_t = void (*)(void);

@@ -423,7 +423,9 @@ void quarn_command_loop_step(void) {
     if (from_suite && ut_test_running(server_cb)) {
         (void)ut_handle_command_error(server_cb, res_line);
     }
-    if (previous && find_session_cb(server_cb, get_session_name(previous)) == previous) {
+    // A session the run is closing (its test's setup started it) is not made current again.
+    if (previous && find_session_cb(server_cb, get_session_name(previous)) == previous &&
+        !previous->close_session_sent) {
         set_current_session(server_cb, previous);
     }
 }

@@ -14,6 +14,8 @@
 #include "qmx_str.h"
 #include "quarn_files.h"
 #include "quarn_parse.h"
+#include "quarn_record_test.h"
+#include "quarn_unit_test.h"
 #include "quarn_vars.h"
 #include "server_cb.h"
 #include "val.h"
@@ -518,6 +520,12 @@ status_t do_alias(server_cb_t *server_cb, session_cb_t *session_cb, obj_template
     }
     bool given = false;
     const xmlChar *var = parm_text(valset, "var", &given);
+    // A display answers here, with no server reply to fill a recorded step: the step is made
+    // before its answer and takes the answer's type.
+    const bool display = !given || (var && !std::strchr(C(var), '='));
+    if (display) {
+        (void)new_record_step(server_cb, session_cb, rpc, line);
+    }
     if (given) {
         res = handle_alias_text(server_cb, session_cb, var ? var : to_xml(""), FALSE, TRUE);
         // A bare name only shows the alias.
@@ -526,6 +534,9 @@ status_t do_alias(server_cb_t *server_cb, session_cb_t *session_cb, obj_template
         }
     } else {
         show_aliases();
+    }
+    if (display && res == NO_ERR) {
+        (void)record_reply_data_hook(server_cb, session_cb, UT_RESULT_NONE, nullptr, nullptr);
     }
     val_free_value(valset);
     return res;

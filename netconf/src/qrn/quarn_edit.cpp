@@ -22,10 +22,12 @@
 #include "quarn_group_cmd.h"
 #include "quarn_http.h"
 #include "quarn_parse.h"
+#include "quarn_record_test.h"
 #include "quarn_reply.h"
 #include "quarn_target.h"
 #include "quarn_unit_test_run.h"
 #include "quarn_utils.h"
+#include "quarn_vars.h"
 #include "server_cb.h"
 #include "ses.h"
 #include "session_cb.h"
@@ -327,6 +329,11 @@ built_t build_content(server_cb_t *server_cb, session_cb_t *session_cb, obj_temp
     b.parms = read_parms(server_cb, session_cb, b.valset);
     b.content = get_content_from_choice(server_cb, session_cb, rpc, b.valset, b.parms.optional, isdelete,
                                         isall, b.parms.fill, TRUE, res, &b.root);
+    // Outside batch mode the content was filled in where the line left it short: a recorded
+    // step is the command rebuilt from its parameters, which fill the same content again.
+    if (*res == NO_ERR && b.content && b.parms.fill && !get_quarn_vars()->batch_mode) {
+        (void)record_new_step_valset(server_cb, session_cb, rpc, b.valset);
+    }
     return b;
 }
 

@@ -1,19 +1,30 @@
 #include "quarn_unit_test_run.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "log.h"
 #include "mgr_load.h"
 #include "mgr_rpc.h"
+#include "mgr_ses.h"
 #include "qmx.h"
 #include "qmx_file.h"
 #include "qmx_mem.h"
 #include "qmxmod.h"
 #include "qmxmod_futil.h"
+#include "quarn_connect.h"
 #include "quarn_ses_cmd.h"
 #include "quarn_unit_test.h"
+#include "ses.h"
 #include "session_cb.h"
+#include "session_cfg.h"
 #include "tstamp.h"
 #include "val.h"
 #include "val_cmp.h"
@@ -352,6 +363,47 @@ void check_error_reply(ut_step_t *step, val_value_t *reply) {
     }
 }
 
+// Reads n bytes, across short reads; false at an error or the end of the file.
+bool read_exactly(int fd, char *buf, size_t n) {
+    while (n > 0) {
+        const ssize_t got = ::read(fd, buf, n);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            return false;
+        }
+        buf += got;
+        n -= static_cast<size_t>(got);
+    }
+    return true;
+}
+
+// Whether both files exist and hold the same bytes.
+bool same_file_bytes(const xmlChar *a, const xmlChar *b) {
+    const int fa = ::open(C(a), O_RDONLY | O_CLOEXEC);
+    const int fb = fa >= 0 ? ::open(C(b), O_RDONLY | O_CLOEXEC) : -1;
+    struct stat sa {};
+    struct stat sb {};
+    bool same = fb >= 0 && ::fstat(fa, &sa) == 0 && ::fstat(fb, &sb) == 0 && sa.st_size == sb.st_size;
+    constexpr size_t PIECE = 64 * 1024;
+    std::vector<char> left(same ? PIECE : 0);
+    std::vector<char> right(left.size());
+    for (auto rest = static_cast<size_t>(same ? sa.st_size : 0); same && rest > 0;) {
+        const size_t n = std::min(rest, PIECE);
+        same = read_exactly(fa, left.data(), n) && read_exactly(fb, right.data(), n) &&
+               std::memcmp(left.data(), right.data(), n) == 0;
+        rest -= n;
+    }
+    if (fb >= 0) {
+        ::close(fb);
+    }
+    if (fa >= 0) {
+        ::close(fa);
+    }
+    return same;
+}
+
 void check_data_reply(ut_context_t *c, ut_step_t *step, val_value_t *reply, int32_t indent) {
     ut_suite_t *suite = c->cur_suite;
     ut_test_t *test = cur_test(c);
@@ -375,7 +427,17 @@ void check_data_reply(ut_context_t *c, ut_step_t *step, val_value_t *reply, int3
     qmx_mem_free(step->ref_file);
     step->ref_file = ref_file;
     res = ut_write_xml_file(run_file, reply, indent);
-    val_value_t *current = res == NO_ERR ? mgr_load_extern_file(run_file, nullptr, &res) : nullptr;
+    if (res != NO_ERR) {
+        log_error("\nError: Get current run data value failed (%s)", status_text(res));
+        return;
+    }
+    // The writer is deterministic and both files load alike: a run file that repeats its
+    // record file byte for byte holds the same data, and neither needs to be read as values.
+    if (log_get_debug_level() < LOG_DEBUG_DEBUG3 && same_file_bytes(run_file, ref_file)) {
+        log_info("\nValidate reply data O.K. at STEP '%s'\n", C(step->name));
+        return;
+    }
+    val_value_t *current = mgr_load_extern_file(run_file, nullptr, &res);
     if (!current) {
         log_error("\nError: Get current run data value failed (%s)", status_text(res));
         return;
@@ -405,6 +467,36 @@ void check_data_reply(ut_context_t *c, ut_step_t *step, val_value_t *reply, int3
         }
     }
     val_free_value(current);
+}
+
+// After a failed test with none left to run: the sessions the suite's setup started are
+// closed. No reply of theirs is awaited, as no run-test entry is current any more, so the run
+// goes on to its cleanup, on its own session, while they close.
+void close_setup_sessions(server_cb_t *server_cb) {
+    session_cb_t *run_session = server_cb->test_run.session_name
+                                    ? find_session_cb(server_cb, server_cb->test_run.session_name)
+                                    : nullptr;
+    for (auto *record = dlq_firstRec<session_cb_t>(&server_cb->session_cbQ); record;
+         record = dlq_nextRec(record)) {
+        if (!record->session_cfg || !record->session_cfg->test_setup_started ||
+            !session_cb_connected(record) || record->close_session_sent) {
+            continue;
+        }
+        const ses_scb_t *scb = record->mgr_sid ? mgr_ses_get_scb(record->mgr_sid) : nullptr;
+        const bool http = scb && (scb->protocol == QMX_PROTO_RESTCONF || scb->protocol == QMX_PROTO_YANGAPI);
+        const status_t res = send_close_session(server_cb, record);
+        if (res == NO_ERR && record == get_cur_session(server_cb) && run_session && run_session != record) {
+            set_current_session(server_cb, run_session);
+        }
+        if (res != NO_ERR) {
+            log_warn("\nWarning: close-session for test session '%s' failed (%s)",
+                     C(get_session_name(record)), status_text(res));
+        } else if (http) {
+            // A RESTCONF session has no close to wait for: its manager session goes at once.
+            mgr_ses_delete_session(record->mgr_sid);
+            session_cb_set_state(record, MGR_IO_ST_CONN_SHUT);
+        }
+    }
 }
 
 }  // namespace
@@ -638,8 +730,13 @@ uint32_t ut_handle_command_error(server_cb_t *server_cb, status_t res) {
             log_error("\nError at STEP'%s' of command '%s'", C(step->name), C(step->command));
         }
         // The rest of the failed test is passed over: the next line starts the next test.
+        c->cur_step = nullptr;
         if (test) {
-            c->cur_step = dlq_lastRec<ut_step_t>(&test->stepQ);
+            finish_test(c, test);
+            c->cur_run_test = runnable_from(dlq_nextRec(c->cur_run_test));
+        }
+        if (!c->cur_run_test) {
+            close_setup_sessions(server_cb);
         }
         return c->state;
     }
