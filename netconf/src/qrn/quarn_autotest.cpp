@@ -1,5 +1,6 @@
 #include "quarn_autotest.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -168,7 +169,8 @@ status_t random_text(typ_def_t *typdef, qmx_btype_t btyp, uint32_t r, char *buf,
             return NO_ERR;
         case QMX_BT_DECIMAL64: {
             // r is the scaled integer: its last fraction-digits digits follow the point.
-            const uint8_t digits = typ_get_fraction_digits(typdef);
+            // A YANG decimal64 has at most 18 fraction digits.
+            const uint8_t digits = std::min<uint8_t>(typ_get_fraction_digits(typdef), 18);
             uint64_t scale = 1;
             for (uint8_t i = 0; i < digits; ++i) {
                 scale *= 10;
