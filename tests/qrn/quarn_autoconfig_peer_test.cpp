@@ -495,7 +495,7 @@ TEST_F(AutoconfigCommandLine, ALineOnAStaleCopyWaitsForTheNewCopy) {
 
 // A quiet retrieval keeps the session busy: the script's next lines wait for its reply, none is
 // lost.
-TEST_F(AutoconfigCommandLine, NoScriptLineIsLostToTheConnectsOwnRequests) {
+TEST_F(AutoconfigCommandLine, LinesAfterAQuietRetrievalWaitForItsReply) {
     ASSERT_NO_FATAL_FAILURE(start_peer());
     const std::string log =
         run_script({"$$autoconfig = true", "update-config", "sget-config /top source=running",
