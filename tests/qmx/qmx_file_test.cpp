@@ -127,6 +127,30 @@ TEST_F(FileUtil, CopyMakesAnExactPrivateCopy) {
     EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator{}), 3);
 }
 
+// Files are compared whole, past the comparison's 64 KB pieces; a missing file matches nothing.
+TEST_F(FileUtil, SameBytesComparesWholeFiles) {
+    const std::string big(200 * 1024, 'x');
+    std::string late = big;
+    late[150 * 1024] = 'y';
+    write_file(dir_ / "a", big);
+    write_file(dir_ / "b", big);
+    write_file(dir_ / "late", late);
+    write_file(dir_ / "short", big.substr(1));
+    write_file(dir_ / "empty1", "");
+    write_file(dir_ / "empty2", "");
+    const struct {
+        const char *a;
+        const char *b;
+        bool same;
+    } cases[] = {
+        {"a", "b", true},           {"a", "late", false},    {"a", "short", false},
+        {"empty1", "empty2", true}, {"a", "missing", false}, {"missing", "missing", false},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(qmx_file_same_bytes(c.a, c.b) != FALSE, c.same) << c.a << " " << c.b;
+    }
+}
+
 TEST_F(FileUtil, CopyOntoItselfIsRefusedBeforeTruncating) {
     write_file(dir_ / "self.yang", "keep me");
     fs::create_hard_link(dir_ / "self.yang", dir_ / "alias.yang");

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -561,6 +562,51 @@ status_t qmx_file_write_all(int fd, const void *buf, size_t len) {
         len -= static_cast<size_t>(n);
     }
     return NO_ERR;
+}
+
+namespace {
+
+// Reads n bytes, across short reads; false at an error or the end of the file.
+bool read_exactly(int fd, char *buf, size_t n) {
+    while (n > 0) {
+        const ssize_t got = read(fd, buf, n);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            return false;
+        }
+        buf += got;
+        n -= static_cast<size_t>(got);
+    }
+    return true;
+}
+
+}  // namespace
+
+boolean qmx_file_same_bytes(const char *a, const char *b) {
+    QMX_RET_QUIET_IF_MISSING(!a || !b, FALSE);
+    const int fa = open(a, O_RDONLY | O_CLOEXEC);
+    const int fb = fa >= 0 ? open(b, O_RDONLY | O_CLOEXEC) : -1;
+    struct stat sa {};
+    struct stat sb {};
+    bool same = fb >= 0 && fstat(fa, &sa) == 0 && fstat(fb, &sb) == 0 && sa.st_size == sb.st_size;
+    constexpr size_t PIECE = 64 * 1024;
+    std::vector<char> left(same ? PIECE : 0);
+    std::vector<char> right(left.size());
+    for (auto rest = static_cast<size_t>(same ? sa.st_size : 0); same && rest > 0;) {
+        const size_t n = std::min(rest, PIECE);
+        same = read_exactly(fa, left.data(), n) && read_exactly(fb, right.data(), n) &&
+               std::memcmp(left.data(), right.data(), n) == 0;
+        rest -= n;
+    }
+    if (fb >= 0) {
+        close(fb);
+    }
+    if (fa >= 0) {
+        close(fa);
+    }
+    return same ? TRUE : FALSE;
 }
 
 status_t qmx_file_copy_fd(int in, int out) {

@@ -44,6 +44,8 @@ status_t qmx_file_write_all(int fd, const void *buf, size_t len);
 // Copies the rest of the open descriptor in into out: 0, 104 when a read fails, 103 when a
 // write fails. Neither descriptor is closed.
 status_t qmx_file_copy_fd(int in, int out);
+// Whether both files exist, can be read, and hold the same bytes.
+boolean qmx_file_same_bytes(const char *a, const char *b);
 // Replaces the file that target names (after its links) with what fill writes into a
 // sibling temporary of the given mode, renamed over it; a failure leaves the file as it was.
 using qmx_file_fill_fn = status_t (*)(int fd, void *cookie);

@@ -1,14 +1,7 @@
 #include "quarn_unit_test_run.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <string>
-#include <vector>
 
 #include "log.h"
 #include "mgr_load.h"
@@ -363,47 +356,6 @@ void check_error_reply(ut_step_t *step, val_value_t *reply) {
     }
 }
 
-// Reads n bytes, across short reads; false at an error or the end of the file.
-bool read_exactly(int fd, char *buf, size_t n) {
-    while (n > 0) {
-        const ssize_t got = ::read(fd, buf, n);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got <= 0) {
-            return false;
-        }
-        buf += got;
-        n -= static_cast<size_t>(got);
-    }
-    return true;
-}
-
-// Whether both files exist and hold the same bytes.
-bool same_file_bytes(const xmlChar *a, const xmlChar *b) {
-    const int fa = ::open(C(a), O_RDONLY | O_CLOEXEC);
-    const int fb = fa >= 0 ? ::open(C(b), O_RDONLY | O_CLOEXEC) : -1;
-    struct stat sa {};
-    struct stat sb {};
-    bool same = fb >= 0 && ::fstat(fa, &sa) == 0 && ::fstat(fb, &sb) == 0 && sa.st_size == sb.st_size;
-    constexpr size_t PIECE = 64 * 1024;
-    std::vector<char> left(same ? PIECE : 0);
-    std::vector<char> right(left.size());
-    for (auto rest = static_cast<size_t>(same ? sa.st_size : 0); same && rest > 0;) {
-        const size_t n = std::min(rest, PIECE);
-        same = read_exactly(fa, left.data(), n) && read_exactly(fb, right.data(), n) &&
-               std::memcmp(left.data(), right.data(), n) == 0;
-        rest -= n;
-    }
-    if (fb >= 0) {
-        ::close(fb);
-    }
-    if (fa >= 0) {
-        ::close(fa);
-    }
-    return same;
-}
-
 void check_data_reply(ut_context_t *c, ut_step_t *step, val_value_t *reply, int32_t indent) {
     ut_suite_t *suite = c->cur_suite;
     ut_test_t *test = cur_test(c);
@@ -433,7 +385,7 @@ void check_data_reply(ut_context_t *c, ut_step_t *step, val_value_t *reply, int3
     }
     // The writer is deterministic and both files load alike: a run file that repeats its
     // record file byte for byte holds the same data, and neither needs to be read as values.
-    if (log_get_debug_level() < LOG_DEBUG_DEBUG3 && same_file_bytes(run_file, ref_file)) {
+    if (log_get_debug_level() < LOG_DEBUG_DEBUG3 && qmx_file_same_bytes(C(run_file), C(ref_file))) {
         log_info("\nValidate reply data O.K. at STEP '%s'\n", C(step->name));
         return;
     }
