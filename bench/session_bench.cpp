@@ -890,6 +890,9 @@ struct BodyResult {
     double time_python = -1;    // medians of the rounds' ratios: python's time over ours
     double memory_python = -1;  // ours over python's
     double time_floor = -1;     // ours over the floor's
+    // python's time over ours beyond the floor's: python's json times its parse of bytes in
+    // memory alone, ours the whole get, the body's transfer over TLS included; shown, no target
+    double time_python_beyond_floor = -1;
     const char *failed = nullptr;
 };
 
@@ -930,7 +933,7 @@ BodyResult measure_body(const std::string &folder) {
     }
     const std::string port = std::to_string(peer.port());
     std::vector<BodyRun> jsons, xmls, pythons, floors, netconfs, json_values, xml_values, netconf_values;
-    std::vector<double> time_python, memory_python, time_floor;
+    std::vector<double> time_python, memory_python, time_floor, beyond_floor;
     const std::string text = std::to_string(static_cast<int>(BodyForm::kText));
     const std::string value = std::to_string(static_cast<int>(BodyForm::kValue));
     const std::string device_text = std::to_string(device_port);
@@ -963,6 +966,9 @@ BodyResult measure_body(const std::string &folder) {
         time_python.push_back(p->seconds / j->seconds);
         memory_python.push_back(j->peak / p->peak);
         time_floor.push_back(j->seconds / f->seconds);
+        if (j->seconds > f->seconds) {
+            beyond_floor.push_back(p->seconds / (j->seconds - f->seconds));
+        }
     }
     const auto med = [](const std::vector<BodyRun> &runs) {
         std::vector<double> s, m, c;
@@ -984,6 +990,7 @@ BodyResult measure_body(const std::string &folder) {
     r.time_python = median_of(time_python);
     r.memory_python = median_of(memory_python);
     r.time_floor = median_of(time_floor);
+    r.time_python_beyond_floor = beyond_floor.empty() ? -1 : median_of(beyond_floor);
     return r;
 }
 
@@ -1028,6 +1035,10 @@ void BM_LargeBodies(benchmark::State &state) {
                 r.python.cpu / r.json.cpu);
     std::printf("JSON body  ours %7.3f s %6.0f MB  floor       %7.3f s %6.0f MB  time x %6.1f\n",
                 r.json.seconds, r.json.peak / mb, r.floor.seconds, r.floor.peak / mb, r.time_floor);
+    std::printf(
+        "JSON body  python json's parse of the bytes in memory over ours beyond the floor's transfer: "
+        "time ratio %5.2f (no target)\n",
+        r.time_python_beyond_floor);
     const bool xml_time_holds = r.xml.seconds <= r.netconf.seconds;
     const bool xml_memory_holds = r.xml.peak <= r.netconf.peak;
     std::printf(

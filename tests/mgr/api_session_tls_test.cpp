@@ -8,14 +8,18 @@
 // functions, and the hello exchange run by the manager's I/O passes; the server's chain and
 // name (wrong name, foreign CA: 315 with the reason, the per-device opt-in turning them into a
 // warning); the fall-back to clear only when no TLS server answered and the device allows it;
-// the read-pending flag; a stalled peer that leaves the API lock free and ends with 274.
+// the read-pending flag and one read joining the records the connection holds; a stalled peer
+// that leaves the API lock free and ends with 274.
 
 #include <gtest/gtest.h>
+
+#include <openssl/ssl.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -67,7 +71,8 @@ constexpr const char *GET_CONFIG =
     "</source></get-config></rpc>]]>]]>";
 
 // A python3 ssl server on 127.0.0.1 (or ::1) that prints its port and plays one role per connection:
-// "serve" answers "GET" lines with a 9,000-byte body in one TLS write; "stall" completes the
+// "serve" answers "GET" lines with a 9,000-byte body in one TLS write ("large": 61,440 bytes, the
+// 256 byte values over and over, in several records); "stall" completes the
 // handshake and never reads; "plain" answers in clear text; "close" closes at once.
 constexpr const char *PY_SERVER = R"PY(
 import socket, ssl, sys, time
@@ -109,7 +114,8 @@ while time.time() < end:
         if not got:
             break
         data += got
-    t.sendall(b'HTTP/1.1 200 OK\r\nContent-Length: 9000\r\n\r\n' + b'x' * 9000)
+    body = bytes(range(256)) * 240 if mode == 'large' else b'x' * 9000
+    t.sendall(b'HTTP/1.1 200 OK\r\nContent-Length: %d\r\n\r\n' % len(body) + body)
     time.sleep(0.5)
     t.close()
 )PY";
@@ -686,6 +692,44 @@ TEST_F(TlsSessionTest, BytesLeftInsideTheConnectionSetTheReadPendingFlag) {
     api_lock_t lock = api_lock();
     EXPECT_EQ(Session::tlsRead(scb, buf, sizeof buf, &retry), 0);
     EXPECT_FALSE(retry);
+}
+
+// HTTPS: what OpenSSL read ahead fills a read past the end of the record it began in, in order,
+// so that the session's reader sees a full buffer and reads on rather than polling again.
+TEST_F(TlsSessionTest, OneReadJoinsTheRecordsTheConnectionHoldsAlready) {
+    auto https = py_server("large", ca_->server());
+    ASSERT_NE(https->port(), 0);
+    LiveSession live(82, "localhost");
+    ASSERT_EQ(live.connect("localhost", https->port(), SES_TRANSPORT_RESTCONF_TLS, false, {}, ca_->ca().cert),
+              NO_ERR);
+    ses_scb_t *scb = live.scb();
+    ASSERT_EQ(send_text(scb, "GET /restconf HTTP/1.1\r\nHost: localhost\r\n\r\n"), NO_ERR);
+    constexpr int kBody = 61440;
+    int queued = 0;
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while ((ioctl(scb->fd, FIONREAD, &queued) != 0 || queued < kBody) && Clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_GE(queued, kBody) << "the response did not arrive whole";
+    std::vector<char> buf(40000);
+    boolean retry = FALSE;
+    ssize_t first = 0;
+    {
+        api_lock_t lock = api_lock();
+        first = Session::tlsRead(scb, buf.data(), buf.size(), &retry);
+    }
+    ASSERT_GT(first, 0);
+    EXPECT_GT(first, SSL3_RT_MAX_PLAIN_LENGTH) << "one record only";
+    std::string text(buf.data(), static_cast<size_t>(first));
+    text += read_until(scb, "never");
+    const size_t head = text.find("\r\n\r\n");
+    ASSERT_NE(head, std::string::npos);
+    EXPECT_EQ(text.rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
+    std::string body;
+    for (int i = 0; i < kBody; i++) {
+        body += static_cast<char>(i % 256);
+    }
+    EXPECT_TRUE(text.substr(head + 4) == body) << text.size() - head - 4 << " body bytes";
 }
 
 // An IPv6 address is dialled in its bracketed form and checked as an address.

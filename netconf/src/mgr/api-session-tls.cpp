@@ -53,6 +53,8 @@ namespace tesk {
 namespace {
 
 constexpr int VERIFY_DEPTH = 9;
+// OpenSSL's read buffer of a connection: four full records.
+constexpr size_t READ_AHEAD_BYTES = 4 * (SSL3_RT_MAX_PLAIN_LENGTH + SSL3_RT_MAX_ENCRYPTED_OVERHEAD);
 constexpr const char *DEFAULT_TRUST_STORE = "$HOME/.ssl/trust-store.pem";
 constexpr const char *SYSTEM_TRUST_FOLDER = "/etc/ssl/certs";
 constexpr uint64_t DEFAULT_SETUP_MS = 600 * 1000;
@@ -197,6 +199,11 @@ status_t make_context(ctx_ptr &ctx, const char *certificateFile, const char *key
     SSL_CTX_set_options(ctx.get(), SSL_OP_IGNORE_UNEXPECTED_EOF);
     // Writes resume from the unsent rest of a queued buffer, possibly in a later pass.
     SSL_CTX_set_mode(ctx.get(), SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+    // Records are read several at a time: without this each one costs two reads of the socket
+    // (its header, then the rest), some 1,500 system calls for a 12 MB body. What OpenSSL has
+    // read but not yet handed out is seen by SSL_has_pending, which the reads look at.
+    SSL_CTX_set_read_ahead(ctx.get(), 1);
+    SSL_CTX_set_default_read_buffer_len(ctx.get(), READ_AHEAD_BYTES);
     const char *trust =
         trustStoreFile != nullptr && *trustStoreFile != '\0' ? trustStoreFile : DEFAULT_TRUST_STORE;
     const status_t res = load_trust_store(ctx.get(), trust);
@@ -383,9 +390,13 @@ status_t install(ses_scb_t *scb, mgr_scb_t *mscb, ctx_ptr &ctx, bio_ptr &chain, 
             return ERR_RESOURCE_DENIED;
         }
     }
+    SSL *ssl = nullptr;
+    BIO_get_ssl(chain.get(), &ssl);
+    // A server that speaks first (a NETCONF hello) may have sent its first bytes with the
+    // handshake's last ones: read ahead with them, the socket will not show them again.
+    mscb->read_pending = ssl != nullptr && SSL_has_pending(ssl) == 1 ? TRUE : FALSE;
     mscb->ssl_ctx = ctx.release();
     mscb->ssl_bio = chain.release();
-    mscb->read_pending = FALSE;
     scb->fd = fd;
     scb->rdfn = &Session::tlsRead;
     scb->wrfn = &Session::tlsWrite;
@@ -419,6 +430,14 @@ io_t connection_read(mgr_scb_t *mscb, SSL *ssl, char *buf, size_t len, size_t *g
     }
     const int rc = SSL_read_ex(ssl, buf, len, got);
     if (rc == 1) {
+        // SSL_read hands out one record at a time. What OpenSSL holds already fills the rest
+        // of the buffer, so that the session's reader sees a full buffer and reads on, rather
+        // than going back to the poll after every record (some 800 times for a 12 MB body).
+        size_t more = 0;
+        while (*got < len && SSL_has_pending(ssl) == 1 &&
+               SSL_read_ex(ssl, buf + *got, len - *got, &more) == 1) {
+            *got += more;
+        }
         return io_t::done;
     }
     const int err = SSL_get_error(ssl, rc);
@@ -708,8 +727,9 @@ ssize_t Session::tlsRead(ses_scb_t *scb, char *buf, size_t len, boolean *retry) 
     SSL *ssl = ssl_of(mscb);
     size_t got = 0;
     const io_t io = connection_read(mscb, ssl, buf, len, &got);
-    // Bytes OpenSSL decrypted but did not hand out: the socket will not show them again.
-    mscb->read_pending = io == io_t::done && ssl != nullptr && SSL_pending(ssl) > 0;
+    // Bytes OpenSSL read from the socket but did not hand out yet (decrypted, or read ahead):
+    // the socket will not show them again.
+    mscb->read_pending = io == io_t::done && ssl != nullptr && SSL_has_pending(ssl) == 1;
     switch (io) {
         case io_t::done:
             mscb->returncode = static_cast<int32_t>(got);
@@ -786,7 +806,7 @@ status_t Session::tlsWrite(ses_scb_t *scb) {
         out_drop_buffer(scb, mscb, buff);
     }
     // Whatever a write made OpenSSL read (post-handshake messages) is read next.
-    mscb->read_pending = mscb->read_pending || (ssl != nullptr && SSL_pending(ssl) > 0);
+    mscb->read_pending = mscb->read_pending || (ssl != nullptr && SSL_has_pending(ssl) == 1);
     return NO_ERR;
 }
 
