@@ -682,34 +682,8 @@ private:
                 return;
             }
         }
-        copyPiece(stage_ + staged_, text, len);
+        qmx_mem_copy_short(stage_ + staged_, text, len);
         staged_ += len;
-    }
-    // Most pieces are a few bytes (an indent, a name, a short value), millions of them in a
-    // large reply: up to sixteen bytes are moved in two overlapping words each way, without a
-    // call into the C library.
-    static void copyPiece(char *to, const char *from, size_t len) {
-        if (len > 16) {
-            std::memcpy(to, from, len);
-        } else if (len >= 8) {
-            uint64_t head = 0;
-            uint64_t tail = 0;
-            std::memcpy(&head, from, 8);
-            std::memcpy(&tail, from + len - 8, 8);
-            std::memcpy(to, &head, 8);
-            std::memcpy(to + len - 8, &tail, 8);
-        } else if (len >= 4) {
-            uint32_t head = 0;
-            uint32_t tail = 0;
-            std::memcpy(&head, from, 4);
-            std::memcpy(&tail, from + len - 4, 4);
-            std::memcpy(to, &head, 4);
-            std::memcpy(to + len - 4, &tail, 4);
-        } else {
-            for (size_t i = 0; i < len; ++i) {
-                to[i] = from[i];
-            }
-        }
     }
     void insert(const char *text, size_t len) {
         xstring::container_type &chars = text_.container();

@@ -12,10 +12,38 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "procdefs.h"
 
 struct qmx_pool_t;
+
+// Copies n bytes where most copies are a few bytes (an indent, a name, a short value) and a
+// large text is made of millions of them: up to sixteen move as two overlapping words each
+// way, without a call into the C library.
+inline void qmx_mem_copy_short(char *to, const char *from, size_t n) {
+    if (n > 16) {
+        std::memcpy(to, from, n);
+    } else if (n >= 8) {
+        uint64_t head = 0;
+        uint64_t tail = 0;
+        std::memcpy(&head, from, 8);
+        std::memcpy(&tail, from + n - 8, 8);
+        std::memcpy(to, &head, 8);
+        std::memcpy(to + n - 8, &tail, 8);
+    } else if (n >= 4) {
+        uint32_t head = 0;
+        uint32_t tail = 0;
+        std::memcpy(&head, from, 4);
+        std::memcpy(&tail, from + n - 4, 4);
+        std::memcpy(to, &head, 4);
+        std::memcpy(to + n - 4, &tail, 4);
+    } else {
+        for (size_t i = 0; i < n; ++i) {
+            to[i] = from[i];
+        }
+    }
+}
 
 inline constexpr size_t QMX_MEM_SMALL_MAX = 256;
 inline constexpr size_t QMX_MEM_SMALL_STEP = 8;

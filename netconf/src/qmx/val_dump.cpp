@@ -699,33 +699,6 @@ constexpr size_t PIECE_LEAVES = 64;
 // A line start: a newline and as many blanks as an indent mostly takes.
 constexpr std::string_view LINE = "\n                                ";
 
-// Copies n bytes: a piece's parts are mostly a few bytes (an indent, a name, a short value),
-// millions of them in a large body, so that up to sixteen move as two overlapping words each
-// way, without a call into the C library.
-void copy_short(char *to, const char *from, size_t n) {
-    if (n > 16) {
-        std::memcpy(to, from, n);
-    } else if (n >= 8) {
-        uint64_t head = 0;
-        uint64_t tail = 0;
-        std::memcpy(&head, from, 8);
-        std::memcpy(&tail, from + n - 8, 8);
-        std::memcpy(to, &head, 8);
-        std::memcpy(to + n - 8, &tail, 8);
-    } else if (n >= 4) {
-        uint32_t head = 0;
-        uint32_t tail = 0;
-        std::memcpy(&head, from, 4);
-        std::memcpy(&tail, from + n - 4, 4);
-        std::memcpy(to, &head, 4);
-        std::memcpy(to + n - 4, &tail, 4);
-    } else {
-        for (size_t i = 0; i < n; ++i) {
-            to[i] = from[i];
-        }
-    }
-}
-
 // dump_with_leaves's text gathered in s.piece and handed over in one piece, line starts
 // included, where the text writes its line starts as a newline and blanks: a large body is
 // mostly such children. False, with nothing written, for more than PIECE_LEAVES leaves or
@@ -758,18 +731,18 @@ bool put_leaves_piece(stream_t &s, const val_value_t *child, int32_t start, cons
     }
     char *at = room ? room : s.piece.data();
     const auto put_bytes = [&at](const char *from, size_t n) {
-        copy_short(at, from, n);
+        qmx_mem_copy_short(at, from, n);
         at += n;
     };
     const auto new_line = [&at](size_t n) {
         if (n < LINE.size()) {
-            copy_short(at, LINE.data(), n + 1);
+            qmx_mem_copy_short(at, LINE.data(), n + 1);
             at += n + 1;
             return;
         }
         *at++ = '\n';
         for (; n > 0; n -= std::min(n, LINE.size() - 1)) {
-            copy_short(at, LINE.data() + 1, std::min(n, LINE.size() - 1));
+            qmx_mem_copy_short(at, LINE.data() + 1, std::min(n, LINE.size() - 1));
             at += std::min(n, LINE.size() - 1);
         }
     };
