@@ -42,9 +42,7 @@ constexpr const char *SUITE = "bench";
 // A run that has not ended by then has hung: the child ends instead of the benchmark waiting.
 constexpr unsigned RUN_LIMIT_SECONDS = 900;
 
-const xmlChar *X(const char *text) {
-    return reinterpret_cast<const xmlChar *>(text);
-}
+using qmx_text::X;
 
 // The device's configuration: ENTRIES interfaces with a name and a description.
 void write_config(const std::string &path) {
