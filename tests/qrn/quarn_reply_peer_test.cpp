@@ -376,6 +376,27 @@ TEST_F(ReplyPeer, ATextDumpReachesTheHostInLargePieces) {
     EXPECT_EQ(blanks, 0u) << all;
 }
 
+// In a document display mode the engine's own session prints its reply's data through the log,
+// as in the plain modes: the log's readers see the document, at the reply's level.
+TEST_F(ReplyPeer, ADocumentDumpGoesThroughTheLog) {
+    start_peer({});
+    connect_default();
+    for (const char *mode : {"json", "xml"}) {
+        SCOPED_TRACE(mode);
+        ASSERT_EQ(run(std::string("$$display-mode = ") + mode).first, NO_ERR);
+        const auto [status, text] = run("get-config source=running");
+        EXPECT_EQ(status, NO_ERR) << text;
+        EXPECT_NE(text.find("reply-data"), std::string::npos) << text;
+        EXPECT_NE(
+            text.find(std::string(mode) == "json" ? "\"name\":\"reply-data\"" : "<name>reply-data</name>"),
+            std::string::npos)
+            << text;
+        // Below the reply's level, nothing of it.
+        const auto quiet = run("get-config source=running", LOG_DEBUG_ERROR);
+        EXPECT_EQ(quiet.second.find("reply-data"), std::string::npos) << quiet.second;
+    }
+}
+
 // A slow peer: the roundtrip printed with six digits; after start-rpc-timing each reply adds
 // one line to the statistics file and prints nothing.
 TEST_F(ReplyPeer, TimedRepliesPrintTheRoundtripOrWriteTheStatisticsFile) {

@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "log.h"
@@ -115,6 +116,10 @@ struct Dump {
     void operator()(val_value_t *value, log_debug_t level, bool stateonly = false) const {
         const int32_t indent = session_cb->session_vars.indent;
         const auto mode = static_cast<qmx_display_mode_t>(get_session_display_mode(session_cb));
+        if (document_mode(mode)) {
+            document(value, indent, mode, level, stateonly);
+            return;
+        }
         static const cookie_io_functions_t to_log = {nullptr, hand_to_log, nullptr, nullptr};
         log_debug_t cookie = level;
         FILE *fp = document_mode(mode) || holds_raw_text(value) ? nullptr : fopencookie(&cookie, "w", to_log);
@@ -129,6 +134,27 @@ struct Dump {
             std::fclose(fp);  // hands the rest over
             gathering() = nullptr;
         }
+    }
+
+    // An XML or JSON document is written whole into memory, then handed to the log at the
+    // reply's level, as the plain modes' text is: straight to a file it would pass the log's
+    // readers (the console, a host's output, the level) by.
+    static void document(val_value_t *value, int32_t indent, qmx_display_mode_t mode, log_debug_t level,
+                         bool stateonly) {
+        char *text = nullptr;
+        size_t size = 0;
+        FILE *fp = open_memstream(&text, &size);
+        if (!fp) {
+            log_error("\nError: malloc failed");
+            return;
+        }
+        const val_dump_output_t into_memory{nullptr, nullptr, nullptr, FALSE, fp};
+        dump_value(value, 0, indent, VAL_DUMP_LOG, mode, FALSE, FALSE, FALSE, FALSE, TRUE, level,
+                   &into_memory, stateonly ? TRUE : FALSE);
+        if (std::fclose(fp) == 0 && size > 0) {
+            log_at_level_append(level, "%s", text);
+        }
+        std::free(text);
     }
 };
 
