@@ -2,7 +2,6 @@
 
 #include <cstdarg>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 
 #include "log.h"
@@ -14,6 +13,7 @@
 #include "quarn_ses_util.h"
 #include "quarn_show.h"
 #include "quarn_table.h"
+#include "quarn_utils.h"
 #include "server_cb.h"
 #include "session_cb.h"
 #include "session_cfg.h"
@@ -122,7 +122,7 @@ struct Dump {
         }
         static const cookie_io_functions_t to_log = {nullptr, hand_to_log, nullptr, nullptr};
         log_debug_t cookie = level;
-        FILE *fp = document_mode(mode) || holds_raw_text(value) ? nullptr : fopencookie(&cookie, "w", to_log);
+        FILE *fp = holds_raw_text(value) ? nullptr : fopencookie(&cookie, "w", to_log);
         const val_dump_output_t gathered{gather_print, gather_error, gather_line, FALSE, fp};
         if (fp) {
             std::setvbuf(fp, nullptr, _IOFBF, LOG_PIECE);
@@ -136,25 +136,26 @@ struct Dump {
         }
     }
 
-    // An XML or JSON document is written whole into memory, then handed to the log at the
-    // reply's level, as the plain modes' text is: straight to a file it would pass the log's
-    // readers (the console, a host's output, the level) by.
+    // An XML or JSON document goes to the log whole, at the reply's level, as the plain modes'
+    // text does.
     static void document(val_value_t *value, int32_t indent, qmx_display_mode_t mode, log_debug_t level,
                          bool stateonly) {
-        char *text = nullptr;
-        size_t size = 0;
-        FILE *fp = open_memstream(&text, &size);
-        if (!fp) {
-            log_error("\nError: malloc failed");
-            return;
-        }
-        const val_dump_output_t into_memory{nullptr, nullptr, nullptr, FALSE, fp};
-        dump_value(value, 0, indent, VAL_DUMP_LOG, mode, FALSE, FALSE, FALSE, FALSE, TRUE, level,
-                   &into_memory, stateonly ? TRUE : FALSE);
-        if (std::fclose(fp) == 0 && size > 0) {
-            log_at_level_append(level, "%s", text);
-        }
-        std::free(text);
+        struct Document {
+            val_value_t *value;
+            int32_t indent;
+            qmx_display_mode_t mode;
+            log_debug_t level;
+            bool stateonly;
+        } doc{value, indent, mode, level, stateonly};
+        quarn_log_document(
+            level, false, false,
+            [](FILE *fp, void *cookie) {
+                const auto *d = static_cast<const Document *>(cookie);
+                const val_dump_output_t into_memory{nullptr, nullptr, nullptr, FALSE, fp};
+                dump_value(d->value, 0, d->indent, VAL_DUMP_LOG, d->mode, FALSE, FALSE, FALSE, FALSE, TRUE,
+                           d->level, &into_memory, d->stateonly ? TRUE : FALSE);
+            },
+            &doc);
     }
 };
 

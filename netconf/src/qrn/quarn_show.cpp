@@ -458,26 +458,23 @@ void dump_report(val_value_t *val, int32_t startindent, const session_cb_t *sess
         val_dump_value_max(val, startindent, indent_of(session_cb), dumpmode, mode, FALSE, FALSE, level);
         return;
     }
-    char *text = nullptr;
-    size_t size = 0;
-    FILE *fp = open_memstream(&text, &size);
-    if (!fp) {
-        log_error("\nError: malloc failed");
-        return;
-    }
-    const val_dump_output_t into_memory{nullptr, nullptr, nullptr, FALSE, fp};
-    val_dump_value_ex(val, startindent, indent_of(session_cb), dumpmode, mode, FALSE, FALSE, FALSE, FALSE,
-                      level, &into_memory);
-    const bool written = std::fclose(fp) == 0;
-    if (written && size > 0) {
-        const char *start = own_line && text[0] != '\n' ? "\n" : "";
-        if (to_stdout) {
-            log_stdout("%s%s", start, text);
-        } else {
-            log_at_level_append(level, "%s%s", start, text);
-        }
-    }
-    std::free(text);
+    struct Document {
+        val_value_t *val;
+        int32_t startindent;
+        int32_t indent;
+        uint32_t dumpmode;
+        qmx_display_mode_t mode;
+        log_debug_t level;
+    } doc{val, startindent, indent_of(session_cb), dumpmode, mode, level};
+    quarn_log_document(
+        level, to_stdout, own_line,
+        [](FILE *fp, void *cookie) {
+            const auto *d = static_cast<const Document *>(cookie);
+            const val_dump_output_t into_memory{nullptr, nullptr, nullptr, FALSE, fp};
+            val_dump_value_ex(d->val, d->startindent, d->indent, d->dumpmode, d->mode, FALSE, FALSE, FALSE,
+                              FALSE, d->level, &into_memory);
+        },
+        &doc);
 }
 
 // A value on the reports' output; a variable's document follows the name before it.

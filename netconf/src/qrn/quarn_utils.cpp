@@ -1,5 +1,6 @@
 #include "quarn_utils.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 
@@ -517,4 +518,26 @@ help_mode_t quarn_help_mode(val_value_t *valset) {
         return HELP_MODE_BRIEF;
     }
     return quarn_parm(valset, "full") ? HELP_MODE_FULL : HELP_MODE_NORMAL;
+}
+
+void quarn_log_document(log_debug_t level, bool to_stdout, bool own_line, quarn_document_fn write,
+                        void *cookie) {
+    QMX_VOID_IF_MISSING(!write);
+    char *text = nullptr;
+    size_t size = 0;
+    FILE *fp = open_memstream(&text, &size);
+    if (!fp) {
+        log_error("\nError: malloc failed");
+        return;
+    }
+    write(fp, cookie);
+    if (std::fclose(fp) == 0 && size > 0) {
+        const char *start = own_line && text[0] != '\n' ? "\n" : "";
+        if (to_stdout) {
+            log_stdout("%s%s", start, text);
+        } else {
+            log_at_level_append(level, "%s%s", start, text);
+        }
+    }
+    std::free(text);
 }

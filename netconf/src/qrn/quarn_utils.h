@@ -5,6 +5,8 @@
 // sees, parameter copies between value sets, text lines, and the sending of a request the
 // engine built itself. Under the API lock, on the thread that runs the engine.
 
+#include <cstdio>
+
 #include "dlq.h"
 #include "help_text.h"
 #include "log.h"
@@ -73,6 +75,15 @@ void quarn_out_error(const char *fmt, Args... args) {
         log_error(fmt, args...);
     }
 }
+
+// ---- XML and JSON documents on the log
+// A document the writer puts into the given FILE, handed to the log whole at level (with
+// to_stdout, the terminal), from a line of its own when own_line: straight to a file it would
+// pass the log's readers (the console, a host's output, the level) by. "\nError: malloc failed"
+// when no memory file can be made.
+using quarn_document_fn = void (*)(FILE *fp, void *cookie);
+void quarn_log_document(log_debug_t level, bool to_stdout, bool own_line, quarn_document_fn write,
+                        void *cookie);
 
 // ---- the completion state (kind 1 the command line, 2 parameter-value filling, 3 a yes/no
 // question). The context's value-fill hooks run whenever value filling starts or stops.
