@@ -217,13 +217,9 @@ void BM_AutoconfigRefresh(benchmark::State &state) {
         }
         const std::string module = dir.path + "/bench-list.yang";
         std::ofstream(module) << LIST_MODULE;
-        {
-            auto lock = tesk::YangAPI::api_lock();
-            qmx_module_t *mod = nullptr;
-            if (qmxmod_load_module(X(module.c_str()), nullptr, nullptr, &mod) != NO_ERR) {
-                state.SkipWithError("the list's module did not load");
-                return;
-            }
+        if (!tesk_bench::load_engine_module(module.c_str())) {
+            state.SkipWithError("the list's module did not load");
+            return;
         }
         engine->setLogLevel(static_cast<uint32_t>(LOG_DEBUG_NONE));
         const tesk_bench::NcclientSide side = tesk_bench::ncclient_side(dir.path);

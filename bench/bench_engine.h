@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "api-yangapi.h"
+#include "qmxmod_load.h"
 
 namespace tesk_bench {
 
@@ -25,6 +26,15 @@ inline std::unique_ptr<tesk::YangAPI> start_engine(bool io_thread, bool turns = 
         std::fprintf(stderr, "%s\n", e.what());
         return nullptr;
     }
+}
+
+// Loads a module (a name on the module path, or a file) into the started engine, under the API
+// lock; false when it did not load.
+inline bool load_engine_module(const char *name_or_file) {
+    auto lock = tesk::YangAPI::api_lock();
+    qmx_module_t *mod = nullptr;
+    return qmxmod_load_module(reinterpret_cast<const xmlChar *>(name_or_file), nullptr, nullptr, &mod) ==
+           NO_ERR;
 }
 
 }  // namespace tesk_bench

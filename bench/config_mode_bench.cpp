@@ -151,14 +151,9 @@ void BM_ConfigMode(benchmark::State &state) {
         }
         const std::string module = dir.path + "/cfg-bench.yang";
         std::ofstream(module) << MODULE;
-        {
-            auto lock = tesk::YangAPI::api_lock();
-            qmx_module_t *mod = nullptr;
-            if (qmxmod_load_module(reinterpret_cast<const xmlChar *>(module.c_str()), nullptr, nullptr,
-                                   &mod) != NO_ERR) {
-                state.SkipWithError("the module did not load");
-                return;
-            }
+        if (!tesk_bench::load_engine_module(module.c_str())) {
+            state.SkipWithError("the module did not load");
+            return;
         }
         engine->setLogLevel(static_cast<uint32_t>(LOG_DEBUG_NONE));
         double per_line[2] = {-1, -1};

@@ -198,14 +198,9 @@ void BM_ConnectAndMerge(benchmark::State &state) {
             state.SkipWithError("the engine did not start");
             return;
         }
-        {
-            auto lock = tesk::YangAPI::api_lock();
-            qmx_module_t *mod = nullptr;
-            if (qmxmod_load_module(reinterpret_cast<const xmlChar *>(module.c_str()), nullptr, nullptr,
-                                   &mod) != NO_ERR) {
-                state.SkipWithError("the bench module did not load");
-                return;
-            }
+        if (!tesk_bench::load_engine_module(module.c_str())) {
+            state.SkipWithError("the bench module did not load");
+            return;
         }
         engine->setLogLevel(static_cast<uint32_t>(LOG_DEBUG_NONE));
         const tesk_bench::NcclientSide side = tesk_bench::ncclient_side(dir.path);

@@ -122,14 +122,9 @@ void BM_SgetLargeReply(benchmark::State &state) {
             state.SkipWithError("the engine did not start");
             return;
         }
-        {
-            auto lock = tesk::YangAPI::api_lock();
-            qmx_module_t *mod = nullptr;
-            if (qmxmod_load_module(reinterpret_cast<const xmlChar *>("ietf-interfaces"), nullptr, nullptr,
-                                   &mod) != NO_ERR) {
-                state.SkipWithError("ietf-interfaces did not load");
-                return;
-            }
+        if (!tesk_bench::load_engine_module("ietf-interfaces")) {
+            state.SkipWithError("ietf-interfaces did not load");
+            return;
         }
         engine->setLogLevel(static_cast<uint32_t>(LOG_DEBUG_NONE));
         const tesk_bench::NcclientSide side = tesk_bench::ncclient_side(dir.path);

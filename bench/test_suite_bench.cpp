@@ -24,6 +24,7 @@
 
 #include "api-session.h"
 #include "api-yangapi.h"
+#include "bench_engine.h"
 #include "netconf_device.h"
 #include "peer_run.h"
 #include "qmxmod_load.h"
@@ -102,12 +103,8 @@ int suite_run(const std::string &home, const std::string &suites, const std::str
         tesk::YangAPI api(static_cast<int>(args.size()), argv.data(), 1);
         // The session API's tables, which a host installs with its first Session.
         (void)tesk::Session::defaultSession();
-        {
-            auto lock = tesk::YangAPI::api_lock();
-            qmx_module_t *mod = nullptr;
-            if (qmxmod_load_module(X("ietf-interfaces"), nullptr, nullptr, &mod) != NO_ERR) {
-                return 3;
-            }
+        if (!tesk_bench::load_engine_module("ietf-interfaces")) {
+            return 3;
         }
         tesk::YangAPI::run();
     } catch (const std::exception &e) {
