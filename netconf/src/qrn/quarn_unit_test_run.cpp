@@ -6,7 +6,6 @@
 #include "log.h"
 #include "mgr_load.h"
 #include "mgr_rpc.h"
-#include "mgr_ses.h"
 #include "qmx.h"
 #include "qmx_file.h"
 #include "qmx_mem.h"
@@ -15,7 +14,6 @@
 #include "quarn_connect.h"
 #include "quarn_ses_cmd.h"
 #include "quarn_unit_test.h"
-#include "ses.h"
 #include "session_cb.h"
 #include "session_cfg.h"
 #include "tstamp.h"
@@ -434,19 +432,13 @@ void close_setup_sessions(server_cb_t *server_cb) {
             !session_cb_connected(record) || record->close_session_sent) {
             continue;
         }
-        const ses_scb_t *scb = record->mgr_sid ? mgr_ses_get_scb(record->mgr_sid) : nullptr;
-        const bool http = scb && (scb->protocol == QMX_PROTO_RESTCONF || scb->protocol == QMX_PROTO_YANGAPI);
-        const status_t res = send_close_session(server_cb, record);
+        const status_t res = end_session_at_once(record) ? NO_ERR : send_close_session(server_cb, record);
         if (res == NO_ERR && record == get_cur_session(server_cb) && run_session && run_session != record) {
             set_current_session(server_cb, run_session);
         }
         if (res != NO_ERR) {
             log_warn("\nWarning: close-session for test session '%s' failed (%s)",
                      C(get_session_name(record)), status_text(res));
-        } else if (http) {
-            // A RESTCONF session has no close to wait for: its manager session goes at once.
-            mgr_ses_delete_session(record->mgr_sid);
-            session_cb_set_state(record, MGR_IO_ST_CONN_SHUT);
         }
     }
 }

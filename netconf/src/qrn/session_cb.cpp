@@ -666,9 +666,7 @@ status_t stop_named_session(server_cb_t *server_cb, const xmlChar *name, uint32_
     } else if (stop_type == 3) {
         session_cb->stop_type3 = TRUE;
     }
-    if (scb->protocol == QMX_PROTO_RESTCONF || scb->protocol == QMX_PROTO_YANGAPI) {
-        mgr_ses_delete_session(session_cb->mgr_sid);
-        session_cb_set_state(session_cb, MGR_IO_ST_CONN_SHUT);
+    if (end_session_at_once(session_cb)) {
         server_cb->cur_session = previous;
         return NO_ERR;
     }
@@ -676,6 +674,16 @@ status_t stop_named_session(server_cb_t *server_cb, const xmlChar *name, uint32_
     // stopped session stays current for its reply.
     const session_closer_fn_t closer = session_closer();
     return closer ? closer(server_cb, session_cb) : ERR_OPERATION_NOT_SUPPORTED;
+}
+
+bool end_session_at_once(session_cb_t *session_cb) {
+    const ses_scb_t *scb = session_cb && session_cb->mgr_sid ? mgr_ses_get_scb(session_cb->mgr_sid) : nullptr;
+    if (!scb || (scb->protocol != QMX_PROTO_RESTCONF && scb->protocol != QMX_PROTO_YANGAPI)) {
+        return false;
+    }
+    mgr_ses_delete_session(session_cb->mgr_sid);
+    session_cb_set_state(session_cb, MGR_IO_ST_CONN_SHUT);
+    return true;
 }
 
 void set_session_closer(session_closer_fn_t closer) {

@@ -409,6 +409,9 @@ status_t start_named_session(server_cb_t *server_cb, const xmlChar *name);
 // session is closed by the closer the command layer installs (273 without one); the stopped
 // session then stays current.
 status_t stop_named_session(server_cb_t *server_cb, const xmlChar *name, uint32_t stop_type);
+// A session with nothing to wait for at its close (RESTCONF): its manager session is deleted
+// and the record shut, true. False, with nothing done, for one that closes by <close-session>.
+bool end_session_at_once(session_cb_t *session_cb);
 // Sends the close of a connected NETCONF session on its record; the command layer's.
 using session_closer_fn_t = status_t (*)(server_cb_t *server_cb, session_cb_t *session_cb);
 void set_session_closer(session_closer_fn_t closer);
