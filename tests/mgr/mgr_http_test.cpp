@@ -16,6 +16,7 @@
 #include "qmx/obj_test_builders.h"
 #include "qmx_mem.h"
 #include "ses_input.h"
+#include "ses_input_http.h"
 #include "ses_msg.h"
 #include "ses_msg_util.h"
 #include "xml_util.h"
@@ -381,7 +382,14 @@ protected:
         req->error_obj = error;
         EXPECT_EQ(mgr_rpc_send_request(ses.scb(), req, mgr_http_fixture::keep_answer), NO_ERR);
         (void)ses.sent();
-        EXPECT_EQ(ses_msg_new_msg_from_buffer(ses.scb(), X(response.c_str()), response.size()), NO_ERR);
+        if (framed_) {
+            const auto *bytes = reinterpret_cast<const uint8_t *>(response.data());
+            EXPECT_EQ(ses_in_frame_http(ses.scb(), bytes, response.size()), NO_ERR);
+            const auto *framed = dlq_firstRec<ses_msg_t>(&ses.scb()->msgQ);
+            stored_whole_ = framed && ses_msg_is_large_buff(dlq_lastRec<ses_msg_buff_t>(&framed->buffQ));
+        } else {
+            EXPECT_EQ(ses_msg_new_msg_from_buffer(ses.scb(), X(response.c_str()), response.size()), NO_ERR);
+        }
         ses_free_reader(ses.scb());
         EXPECT_EQ(xml_get_reader_for_session(ses_read_cb, nullptr, ses.scb(), &ses.scb()->reader), NO_ERR);
         ses.scb()->event_stream_in = stream;
@@ -400,6 +408,9 @@ protected:
                                                    : mgr_http_fixture::answers().back();
     }
     obj_template_t *top() const { return ex_obj("top"); }
+    // The response reaches the session through its input framing rather than as one message.
+    bool framed_ = false;
+    bool stored_whole_ = false;  // the framed body came as one block
 };
 
 // Each response shape reaches the callback with its status, fields and body as the reply says.
@@ -633,6 +644,43 @@ TEST_F(MgrHttpResponse, JsonBodiesAcrossBuffersAreReadWholeAndGiveTheirBuffersBa
         EXPECT_EQ(a.value, c.value);
         EXPECT_EQ(left == 0, c.given_back) << left;
         EXPECT_GE(c.body.size() / SES_MSG_BUFFSIZE, 3u);
+    }
+}
+
+// A JSON body that the framing stored whole is parsed from its block, which leaves the
+// message, and the reply is as from ordinary buffers, also with blanks before the text; an
+// XML text under a JSON media type is read by the XML reader from the same block.
+TEST_F(MgrHttpResponse, ABodyStoredWholeIsReadFromItsBlock) {
+    framed_ = true;
+    const std::string value(30000, 'v');
+    const std::string json = "{\"ex:top\":{\"s\":\"" + value + "\"}}";
+    const std::string xml = "<top xmlns=\"urn:ex\"><s>" + value + "</s></top>";
+    const struct {
+        const char *name;
+        std::string body;
+        uint32_t encoding;
+    } cases[] = {
+        {"JSON", json, QMX_MSG_ENC_JSON},
+        {"JSON after blanks", " \r\n\t" + json, QMX_MSG_ENC_JSON},
+        {"XML under a JSON type", xml, QMX_MSG_ENC_XML},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        RpcSession ses;
+        speak(ses, QMX_PROTO_RESTCONF);
+        const std::string response =
+            std::string("HTTP/1.1 200 OK\r\nContent-Type: application/yang-data+json\r\n") +
+            "Content-Length: " + std::to_string(c.body.size()) + "\r\n\r\n" + c.body;
+        size_t left = 0;
+        const mgr_http_fixture::Answer a =
+            answer(ses, response, top(), errors_, FALSE, SES_MSG_CUT_NONE, &left);
+        EXPECT_TRUE(stored_whole_);
+        EXPECT_EQ(a.res, NO_ERR);
+        EXPECT_FALSE(a.error);
+        EXPECT_EQ(a.body_len, c.body.size());
+        EXPECT_EQ(a.body_encoding, c.encoding);
+        EXPECT_EQ(a.value, "top{s=" + value + "}");
+        EXPECT_EQ(left, c.encoding == QMX_MSG_ENC_JSON ? 0u : 1u);
     }
 }
 

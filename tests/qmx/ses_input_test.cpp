@@ -266,6 +266,75 @@ TEST(SesInputHttp, ResponsesAtEverySplit) {
     }
 }
 
+// A JSON body of known length beyond one buffer is stored as one block of its own behind the
+// head, however the reads cut it, and the response after it is framed as before; an XML body,
+// a body of one buffer, a chunked one and one without a media type stay in ordinary buffers.
+// The message's bytes are the response's either way.
+TEST(SesInputHttp, AJsonBodyOfKnownLengthIsStoredAsOneBlock) {
+    const std::string json = "{\"ex:top\":{\"s\":\"" + std::string(30000, 'j') + "\"}}";
+    const std::string xml = "<top xmlns=\"urn:ex\"><s>" + std::string(30000, 'x') + "</s></top>";
+    const std::string one_buffer = "{\"s\":\"" + std::string(SES_MSG_BUFFSIZE - 8, 'o') + "\"}";
+    auto sized = [](const std::string &type, const std::string &body) {
+        return "HTTP/1.1 200 OK\r\n" + type + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+    };
+    const std::string chunked_head =
+        "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
+        "Transfer-Encoding: chunked\r\n\r\n";
+    const struct {
+        const char *name;
+        std::string head;
+        std::string body;
+        bool whole;
+    } cases[] = {
+        {"yang-data+json", sized("Content-Type: application/yang-data+json\r\n", json), json, true},
+        {"json with a parameter", sized("content-type: Application/JSON; charset=utf-8\r\n", json), json,
+         true},
+        {"yang-data+xml", sized("Content-Type: application/yang-data+xml\r\n", xml), xml, false},
+        {"json of one buffer", sized("Content-Type: application/yang-data+json\r\n", one_buffer), one_buffer,
+         false},
+        {"no media type", sized("", json), json, false},
+        {"chunked json", chunked_head, "7530\r\n" + std::string(30000, 'c') + "\r\n0\r\n\r\n", false},
+    };
+    const std::string next = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+    for (const auto &c : cases) {
+        const std::string response = c.head + c.body;
+        for (size_t size : {size_t{1}, size_t{7}, size_t{4096}, size_t{SES_MSG_BUFFSIZE}, response.size()}) {
+            SCOPED_TRACE(std::string(c.name) + ", reads of " + std::to_string(size));
+            AllocBalance balance;
+            FeedSession feed(HTTP);
+            const Framed got = feed.run(pieces_of(response + next, size));
+            ASSERT_EQ(got.res, NO_ERR);
+            EXPECT_EQ(got.msgs, (std::vector<std::string>{response, next}));
+            const auto *msg = dlq_firstRec<ses_msg_t>(&feed.scb()->msgQ);
+            const auto *last = dlq_lastRec<ses_msg_buff_t>(&msg->buffQ);
+            EXPECT_EQ(static_cast<bool>(ses_msg_is_large_buff(last)), c.whole);
+            if (c.whole) {
+                EXPECT_EQ(last->bufflen, c.body.size());
+                EXPECT_EQ(dlq_count(&msg->buffQ), 2u);  // the head's buffer and the block
+            }
+            EXPECT_FALSE(ses_msg_is_large_buff(dlq_lastRec<ses_msg_buff_t>(&dlq_nextRec(msg)->buffQ)));
+        }
+    }
+}
+
+// Each allocation the framing of a JSON body stored whole makes may be refused: the read fails
+// with 3 and nothing leaks.
+TEST(SesInputHttp, AJsonBodyStoredWholeSurvivesRefusedAllocations) {
+    const std::string json = "{\"s\":\"" + std::string(20000, 'j') + "\"}";
+    const std::string response =
+        "HTTP/1.1 200 OK\r\nContent-Type: application/yang-data+json\r\nContent-Length: " +
+        std::to_string(json.size()) + "\r\n\r\n" + json;
+    const uint32_t tried = tesk_test::sweep_refusals(
+        20, "JSON body stored whole",
+        [] {
+            ses_msg_cleanup();  // no pooled message to hide an allocation
+            return std::make_unique<FeedSession>(HTTP);
+        },
+        [&](const std::unique_ptr<FeedSession> &feed) { return feed->run(pieces_of(response, 4096)).res; },
+        [](std::unique_ptr<FeedSession> &feed) { feed.reset(); });
+    EXPECT_GT(tried, 2u);  // the message, the head's buffer and the block were each refused
+}
+
 // A chunk whose data ends a read: the next read must begin with its CR LF.
 TEST(SesInputHttp, ChunkEndingARead) {
     AllocBalance balance;

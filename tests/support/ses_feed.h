@@ -82,7 +82,7 @@ public:
     static std::string bytes_of(const ses_msg_t *msg) {
         std::string text;
         for (auto *b = dlq_firstRec<ses_msg_buff_t>(&msg->buffQ); b; b = dlq_nextRec(b)) {
-            const size_t len = (msg->ready || b->bufflen == SES_MSG_BUFFSIZE) ? b->bufflen : b->buffpos;
+            const size_t len = (msg->ready || b->bufflen == b->buffsize) ? b->bufflen : b->buffpos;
             text.append(reinterpret_cast<const char *>(b->buff), len);
         }
         return text;

@@ -194,11 +194,18 @@ status_t parse_body(ses_scb_t *scb, const mgr_rpc_req_t *req, mgr_rpc_rpy_t *rpy
 
 namespace {
 
-// The body as one text, each buffer given back to the session as soon as it is copied: a
-// large body's buffers are free again before its tree is built, which then reuses their
-// memory instead of backing as much afresh. The message is left without buffers; null when
-// memory runs out (the message is then left whole).
+// The body as one text: the block of a body that the framing stored whole, else a copy, each
+// buffer given back to the session as soon as it is copied: a large body's buffers are free
+// again before its tree is built, which then reuses their memory instead of backing as much
+// afresh. The message is left without buffers; null when memory runs out (the message is
+// then left whole).
 xmlChar *take_body_text(ses_scb_t *scb, ses_msg_t *msg) {
+    auto *first = dlq_firstRec<ses_msg_buff_t>(&msg->buffQ);
+    if (first && !dlq_nextRec(first) && ses_msg_is_large_buff(first)) {
+        dlq_remove(&first->qhdr);
+        uint64_t len = 0;
+        return ses_msg_take_block(scb, first, &len);
+    }
     uint64_t total = 0;
     for (auto *buff = dlq_firstRec<ses_msg_buff_t>(&msg->buffQ); buff; buff = dlq_nextRec(buff)) {
         total += ses_msg_buff_size(buff);

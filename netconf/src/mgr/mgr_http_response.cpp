@@ -41,6 +41,8 @@ public:
     }
     // The bytes from here to the message's end.
     uint64_t remaining() const { return left_; }
+    // The buffer whose first byte is the next one, if the next byte begins a buffer.
+    ses_msg_buff_t *buffer_start() const { return pos_ == 0 ? buff_ : nullptr; }
 
 private:
     // Moves past the end of each buffer that has no byte left.
@@ -69,14 +71,14 @@ public:
     // Moves len bytes from the reader, which holds at least that many.
     void take(MsgBytes &in, uint64_t len) {
         while (len > 0) {
-            if (pos_ == SES_MSG_BUFFSIZE) {
+            if (pos_ == buff_->buffsize) {
                 buff_ = dlq_nextRec(buff_);
                 pos_ = 0;
             }
             size_t avail = 0;
             const uint8_t *from = in.run(&avail);
             const size_t count =
-                static_cast<size_t>(std::min<uint64_t>({avail, len, SES_MSG_BUFFSIZE - pos_}));
+                static_cast<size_t>(std::min<uint64_t>({avail, len, buff_->buffsize - pos_}));
             note_first(from, count);
             memmove(buff_->buff + pos_, from, count);
             in.skip(count);
@@ -84,6 +86,22 @@ public:
             written_ += count;
             len -= count;
         }
+    }
+
+    // The body is the whole of the message's last buffer, which the framing stored apart from
+    // the head: the buffers before it go back to the session, and it stays as it is.
+    void take_whole(ses_scb_t *scb, ses_msg_buff_t *whole) {
+        while (auto *first = dlq_firstRec<ses_msg_buff_t>(&msg_->buffQ)) {
+            if (first == whole) {
+                break;
+            }
+            dlq_remove(&first->qhdr);
+            ses_msg_free_buff(scb, first);
+        }
+        buff_ = whole;
+        pos_ = static_cast<size_t>(whole->bufflen);
+        written_ = whole->bufflen;
+        note_first(whole->buff, static_cast<size_t>(whole->bufflen));
     }
 
     // Ends the message after the body; the buffers behind it go back to the session.
@@ -252,7 +270,7 @@ status_t read_chunks(MsgBytes &in, BodyWriter &out) {
 }
 
 // The body, as the head framed it, in place of the raw response.
-status_t read_body(MsgBytes &in, const http_head_t *head, BodyWriter &out) {
+status_t read_body(ses_scb_t *scb, MsgBytes &in, const http_head_t *head, BodyWriter &out) {
     http_body_t body = http_head_body(head);
     if (head->event_stream && (body == HTTP_BODY_CHUNKED || body == HTTP_BODY_CLOSE)) {
         // The events follow as messages of their own once the framing reads the stream.
@@ -263,6 +281,12 @@ status_t read_body(MsgBytes &in, const http_head_t *head, BodyWriter &out) {
             return NO_ERR;
         case HTTP_BODY_LENGTH:
             log_debug4("\nContent-based: len=%u", head->length);
+            if (ses_msg_buff_t *whole = in.buffer_start(); whole && ses_msg_is_large_buff(whole) &&
+                                                           !dlq_nextRec(whole) &&
+                                                           whole->bufflen == head->length) {
+                out.take_whole(scb, whole);
+                return NO_ERR;
+            }
             return take_body(in, head->length, out);
         case HTTP_BODY_CHUNKED:
             return read_chunks(in, out);
@@ -287,7 +311,7 @@ status_t parse_http_response(ses_scb_t *scb, ses_msg_t *msg, mgr_rpc_req_t *req,
         return ERR_INVALID_VALUE;
     }
     if (res == NO_ERR) {
-        res = read_body(in, &head, out);
+        res = read_body(scb, in, &head, out);
     }
     if (res != NO_ERR || out.written() == 0) {
         return res;

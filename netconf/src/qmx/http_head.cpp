@@ -89,6 +89,10 @@ void read_transfer_encoding(http_head_t *head, std::string_view value) {
 void read_content_type(http_head_t *head, std::string_view value) {
     const std::string_view media = trim(value.substr(0, value.find(';')));
     head->event_stream = same_word(media, "text/event-stream") ? TRUE : FALSE;
+    constexpr std::string_view JSON_SUFFIX = "+json";
+    const bool suffixed = media.size() > JSON_SUFFIX.size() &&
+                          same_word(media.substr(media.size() - JSON_SUFFIX.size()), JSON_SUFFIX);
+    head->json_media = suffixed || same_word(media, "application/json") ? TRUE : FALSE;
 }
 
 status_t read_field_line(http_head_t *head, std::string_view line) {

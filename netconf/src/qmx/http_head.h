@@ -1,7 +1,7 @@
 #pragma once
 // HTTP/1.1 response heads as a client reads them: the status line, and the header fields
-// that decide where the body ends (Content-Length, Transfer-Encoding) and whether it is an
-// event stream (Content-Type); and the chunk-size lines of chunked transfer coding.
+// that decide where the body ends (Content-Length, Transfer-Encoding), whether it is an
+// event stream and whether it is JSON (Content-Type); and the chunk-size lines of chunked transfer coding.
 //
 // A line ends at LF, with an optional CR before it. Head lines are handed over whole,
 // without their line end, by a caller that carried the unfinished part of a line from one
@@ -31,6 +31,7 @@ struct http_head_t {
     boolean has_coding;    // a Transfer-Encoding field was given
     boolean chunked;       // the last transfer coding given is chunked
     boolean event_stream;  // the media type is text/event-stream
+    boolean json_media;    // the media type is JSON: application/json or a "+json" one
 };
 
 // Where the body of a response ends.

@@ -41,7 +41,7 @@ status_t http_error(const char *what) {
 }
 
 size_t filled(const ses_msg_buff_t *buff) {
-    return buff->bufflen == SES_MSG_BUFFSIZE ? SES_MSG_BUFFSIZE : buff->buffpos;
+    return buff->bufflen == buff->buffsize ? buff->bufflen : buff->buffpos;
 }
 
 // Ready for the next response head.
@@ -181,6 +181,14 @@ status_t head_complete(ses_scb_t *scb) {
         case HTTP_BODY_LENGTH:
             if (const status_t res = ses_in_need_room(scb, head.length); res != NO_ERR) {
                 return res;
+            }
+            // A JSON body is parsed from one piece: stored as one from the start, it is neither
+            // spread over buffers nor joined from them later. An XML body is read a buffer at a
+            // time, each given back once passed, so it stays in buffers.
+            if (head.json_media && head.length > SES_MSG_BUFFSIZE) {
+                if (const status_t res = ses_in_store_whole(scb, head.length); res != NO_ERR) {
+                    return res;
+                }
             }
             scb->content_length = TRUE;
             scb->http_remaining = static_cast<int32_t>(head.length);

@@ -56,7 +56,7 @@ bool starts_rpc_reply(const ses_msg_t *msg) {
     }
     const char *p = reinterpret_cast<const char *>(buff->buff);
     // A full buffer has handed its count to bufflen; one still filling counts with buffpos.
-    const char *end = p + (buff->bufflen == SES_MSG_BUFFSIZE ? buff->bufflen : buff->buffpos);
+    const char *end = p + (buff->bufflen == buff->buffsize ? buff->bufflen : buff->buffpos);
     while (p < end) {
         if (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n') {
             p++;
@@ -153,24 +153,47 @@ status_t ses_in_store(ses_scb_t *scb, const uint8_t *p, size_t n) {
     }
     ses_msg_buff_t *buff = dlq_lastRec<ses_msg_buff_t>(&msg->buffQ);
     while (res == NO_ERR && n > 0) {
-        if (!buff || buff->bufflen == SES_MSG_BUFFSIZE) {
+        if (!buff || buff->bufflen == buff->buffsize) {
             res = ses_msg_new_buff(scb, FALSE, &buff);
             if (res != NO_ERR) {
                 break;
             }
             dlq_enque(&buff->qhdr, &msg->buffQ);
+        }
+        if (buff->buffpos == 0) {
             buff->isbinary = has_control(p, n) ? TRUE : FALSE;
         }
-        const size_t room = SES_MSG_BUFFSIZE - buff->buffpos;
+        const size_t room = buff->buffsize - buff->buffpos;
         const size_t take = n < room ? n : room;
         memcpy(buff->buff + buff->buffpos, p, take);
         buff->buffpos += take;
         p += take;
         n -= take;
-        if (buff->buffpos == SES_MSG_BUFFSIZE) {
-            buff->bufflen = SES_MSG_BUFFSIZE;
+        if (buff->buffpos == buff->buffsize) {
+            buff->bufflen = buff->buffsize;
             buff->buffpos = 0;
         }
+    }
+    return res;
+}
+
+status_t ses_in_store_whole(ses_scb_t *scb, uint64_t size) {
+    ses_msg_t *msg = nullptr;
+    status_t res = ses_in_get_msg(scb, &msg);
+    if (res != NO_ERR || msg->discard) {
+        return res;
+    }
+    // The last buffer ends where its bytes end, so that the next bytes go to the block.
+    if (ses_msg_buff_t *last = dlq_lastRec<ses_msg_buff_t>(&msg->buffQ);
+        last && last->bufflen != last->buffsize) {
+        last->buffsize = last->buffpos;
+        last->bufflen = last->buffpos;
+        last->buffpos = 0;
+    }
+    ses_msg_buff_t *whole = nullptr;
+    res = ses_msg_new_large_buff(scb, size, &whole);
+    if (res == NO_ERR) {
+        dlq_enque(&whole->qhdr, &msg->buffQ);
     }
     return res;
 }
@@ -185,7 +208,7 @@ void ses_in_finish_msg(ses_scb_t *scb, ses_msg_t *msg) {
     }
     ses_msg_buff_t *last = dlq_lastRec<ses_msg_buff_t>(&msg->buffQ);
     if (last) {
-        if (last->bufflen != SES_MSG_BUFFSIZE) {
+        if (last->bufflen != last->buffsize) {
             last->bufflen = last->buffpos;
             last->buffpos = 0;
         }

@@ -1,9 +1,9 @@
 #pragma once
 // The message store that every input framing writes into: the session's open message (the
 // newest of its message queue while it is not ready), bytes appended across its 9,000-byte
-// buffers, and the completion that hands it to the manager. While a message fills, each
-// buffer's position is its write position; a full buffer gets its length and position 0; a
-// complete message's last buffer gets its length and the last flag, every position is 0.
+// buffers (or into one block for a body read as one piece), and the completion that hands it to the manager.
+// While a message fills, each buffer's position is its write position; a full buffer gets its length and
+// position 0; a complete message's last buffer gets its length and the last flag, every position is 0.
 
 #include <cstddef>
 #include <cstdint>
@@ -21,6 +21,12 @@ status_t ses_in_get_msg(ses_scb_t *scb, ses_msg_t **msg);
 // CR and LF. 3 or 269 when no message or buffer can be had (the bytes before stay); 259 past
 // the message byte cap (ses_in_need_room).
 status_t ses_in_store(ses_scb_t *scb, const uint8_t *p, size_t n);
+// The next size bytes of the open message (made when needed) go to one block of their own,
+// a large buffer after the bytes so far, for a body that is read as one piece: the block is
+// handed over as it is rather than joined from the buffers later. size is under the message
+// byte cap (ses_in_need_room) and more than one buffer holds. 3 or 269 as ses_msg.h says;
+// nothing happens to a message being dropped.
+status_t ses_in_store_whole(ses_scb_t *scb, uint64_t size);
 // Room for more bytes in the open message (made when needed) under the message byte cap
 // (qmx_get_max_msg_bytes); past it the message is dropped, its buffers given back, and 259
 // returned, which closes the session. Framings call it too where a count announces bytes to

@@ -183,13 +183,58 @@ status_t ses_msg_new_buff(ses_scb_t *scb, boolean outbuff, ses_msg_buff_t **buff
                    scb->sid);
     }
     std::memset(&rec->qhdr, 0, sizeof(rec->qhdr));
+    rec->buff = rec->own;
+    rec->buffsize = SES_MSG_BUFFSIZE;
     ses_msg_reset_outbuff(scb, outbuff, rec);
     *buff = rec;
     return NO_ERR;
 }
 
+status_t ses_msg_new_large_buff(ses_scb_t *scb, uint64_t size, ses_msg_buff_t **buff) {
+    QMX_RET_QUIET_IF_MISSING(!scb || !buff, ERR_MISSING_PARAMETER);
+    ses_msg_buff_t *rec = nullptr;
+    status_t res = ses_msg_new_buff(scb, FALSE, &rec);
+    if (res != NO_ERR) {
+        return res;
+    }
+    auto *block = static_cast<xmlChar *>(qmx_mem_alloc(size + SES_MSG_TRAILER_ROOM));
+    if (!block) {
+        ses_msg_free_buff(scb, rec);
+        return ERR_INT_MALLOC_FAILED;
+    }
+    rec->buff = block;
+    rec->buffsize = size;
+    *buff = rec;
+    return NO_ERR;
+}
+
+boolean ses_msg_is_large_buff(const ses_msg_buff_t *buff) {
+    return buff && buff->buff != buff->own ? TRUE : FALSE;
+}
+
+xmlChar *ses_msg_take_block(ses_scb_t *scb, ses_msg_buff_t *buff, uint64_t *len) {
+    QMX_RET_IF_MISSING(!len, nullptr);
+    if (!ses_msg_is_large_buff(buff)) {
+        return nullptr;
+    }
+    xmlChar *block = buff->buff;
+    *len = buff->bufflen > buff->buffstart ? buff->bufflen - buff->buffstart : 0;
+    if (buff->buffstart != 0) {
+        std::memmove(block, block + buff->buffstart, *len);
+    }
+    block[*len] = 0;  // within the trailer room
+    buff->buff = buff->own;
+    ses_msg_free_buff(scb, buff);
+    return block;
+}
+
 void ses_msg_free_buff(ses_scb_t *scb, ses_msg_buff_t *buff) {
     QMX_VOID_QUIET_IF_MISSING(!buff);
+    if (ses_msg_is_large_buff(buff)) {
+        qmx_mem_free(buff->buff);
+        buff->buff = buff->own;
+        buff->buffsize = SES_MSG_BUFFSIZE;
+    }
     if (!scb) {
         qmx_mem_free_rec(&buff_pool, buff);
         return;

@@ -38,7 +38,11 @@ struct ses_msg_buff_t {
     uint64_t buffpos;    // write or read position; send position while queued for output
     boolean islast;      // ends its message
     boolean isbinary;
-    xmlChar buff[SES_MSG_BUFFSIZE + SES_MSG_TRAILER_ROOM];
+    // The bytes: the record's own, or a block of its own for an HTTP body stored whole (a
+    // large buffer), with buffsize bytes before the trailer room.
+    xmlChar *buff;
+    uint64_t buffsize;
+    xmlChar own[SES_MSG_BUFFSIZE + SES_MSG_TRAILER_ROOM];
 };
 
 // Why the input framing ended an HTTP response head early, so that its reader can name
@@ -90,6 +94,16 @@ status_t ses_msg_new_buff(ses_scb_t *scb, boolean outbuff, ses_msg_buff_t **buff
 // Back to the session's cache (at most 32), or freed when the cache is full, the session
 // is shutting down (state above 6) or there is no session. NULL ignored.
 void ses_msg_free_buff(ses_scb_t *scb, ses_msg_buff_t *buff);
+// An input buffer whose bytes are a block of size bytes (and the trailer room) of its own, for
+// a body that is read as one piece: the block is never copied, only handed over
+// (ses_msg_take_block). Errors as ses_msg_new_buff; 3 also when the block cannot be had.
+status_t ses_msg_new_large_buff(ses_scb_t *scb, uint64_t size, ses_msg_buff_t **buff);
+// True for a buffer made by ses_msg_new_large_buff that still holds its block.
+boolean ses_msg_is_large_buff(const ses_msg_buff_t *buff);
+// Hands over a large buffer's block, its bytes (from buffstart to bufflen, *len) at its start and a
+// NUL after them (for qmx_mem_free), and frees the buffer; NULL for any other buffer, which is
+// left as it was.
+xmlChar *ses_msg_take_block(ses_scb_t *scb, ses_msg_buff_t *buff, uint64_t *len);
 // Position 0, flags clear; start and length 10 for an output buffer of a framed session,
 // else 0. Returns that value.
 uint64_t ses_msg_reset_outbuff(ses_scb_t *scb, boolean outbuff, ses_msg_buff_t *buff);

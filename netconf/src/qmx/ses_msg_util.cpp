@@ -291,7 +291,7 @@ void ses_msg_dump(log_debug_t level, const ses_msg_t *msg, const xmlChar *headin
         return;
     }
     for (auto *buff = first; buff; buff = dlq_nextRec(buff)) {
-        if (buff->bufflen > SES_MSG_BUFFSIZE) {
+        if (buff->bufflen > buff->buffsize) {
             log_write_at_level_append(level, "\nError: invalid message buffer length '%lu'",
                                       static_cast<unsigned long>(buff->bufflen));
             continue;
