@@ -106,7 +106,7 @@ constexpr const char *HTTPS_FLOOR_PROGRAM = TESK_HTTPS_FLOOR;
 #else
 constexpr const char *HTTPS_FLOOR_PROGRAM = nullptr;
 #endif
-constexpr int BODY_ROUNDS = 3;
+constexpr int BODY_ROUNDS = 5;
 constexpr int BODY_ENTRIES = 100000;
 
 std::string config_text() {
@@ -678,22 +678,8 @@ std::string body_json() {
     return doc + "]}}}}";
 }
 
-std::string body_xml() {
-    std::string doc =
-        "<output xmlns=\"urn:ietf:params:xml:ns:netconf:base:1.0\"><data>"
-        "<interfaces xmlns=\"urn:ietf:params:xml:ns:yang:ietf-interfaces\" "
-        "xmlns:ianaift=\"urn:ietf:params:xml:ns:yang:iana-if-type\">";
-    for (int i = 0; i < BODY_ENTRIES; i++) {
-        const std::string n = std::to_string(i);
-        doc += "<interface><name>eth" + n + "</name><description>uplink " + n +
-               " to the core</description><type>ianaift:ethernetCsmacd</type><enabled>true</enabled>"
-               "<mtu>1500</mtu></interface>";
-    }
-    return doc + "</interfaces></data></output>";
-}
-
-// The same list as the device's configuration, for a NETCONF get-config beside the XML body:
-// the entries without their "mtu", which ietf-interfaces does not hold.
+// The list of the device's configuration: the interfaces of the JSON body without their "mtu",
+// which ietf-interfaces does not hold.
 std::string body_config() {
     std::string doc =
         "<interfaces xmlns=\"urn:ietf:params:xml:ns:yang:ietf-interfaces\" "
@@ -705,6 +691,13 @@ std::string body_config() {
                "</interface>";
     }
     return doc + "</interfaces>";
+}
+
+// The XML body holds the device's list, entry for entry: its get does the same work as the
+// NETCONF get-config it is set beside.
+std::string body_xml() {
+    return "<output xmlns=\"urn:ietf:params:xml:ns:netconf:base:1.0\"><data>" + body_config() +
+           "</data></output>";
 }
 
 // ---- large replies
@@ -893,6 +886,10 @@ struct BodyResult {
     // python's time over ours beyond the floor's: python's json times its parse of bytes in
     // memory alone, ours the whole get, the body's transfer over TLS included; shown, no target
     double time_python_beyond_floor = -1;
+    // medians of the rounds' ratios of the XML body's get over the NETCONF get-config, text alone
+    double time_netconf = -1;
+    double memory_netconf = -1;
+    double cpu_netconf = -1;
     const char *failed = nullptr;
 };
 
@@ -922,8 +919,10 @@ BodyResult measure_body(const std::string &folder) {
         r.failed = host_key.empty() ? "openssl made no host key" : "the test device was not built";
         return r;
     }
-    tesk_bench::Device device(config_file, {"--ssh", "--hostkey", host_key, "--user", USER, "--password",
-                                            PASSWORD, "--sessions", "8", "--lifetime", "900"});
+    // Two sessions a round, one after the other.
+    tesk_bench::Device device(
+        config_file, {"--ssh", "--hostkey", host_key, "--user", USER, "--password", PASSWORD, "--sessions",
+                      std::to_string(2 * BODY_ROUNDS), "--lifetime", "900"});
     const int device_port = device.port();
     BodyPeer peer(cert, key, json_file, xml_file);
     char self[4096] = {};
@@ -934,6 +933,7 @@ BodyResult measure_body(const std::string &folder) {
     const std::string port = std::to_string(peer.port());
     std::vector<BodyRun> jsons, xmls, pythons, floors, netconfs, json_values, xml_values, netconf_values;
     std::vector<double> time_python, memory_python, time_floor, beyond_floor;
+    std::vector<double> time_netconf, memory_netconf, cpu_netconf;
     const std::string text = std::to_string(static_cast<int>(BodyForm::kText));
     const std::string value = std::to_string(static_cast<int>(BodyForm::kValue));
     const std::string device_text = std::to_string(device_port);
@@ -943,16 +943,20 @@ BodyResult measure_body(const std::string &folder) {
         const auto f = p ? body_line({HTTPS_FLOOR_PROGRAM, port, cert, "application/yang-data+json"}, "floor")
                          : std::nullopt;
         const auto j = f ? body_line({self, "--body", port, cert, "2", text}, "ours", true) : std::nullopt;
-        const auto x = j ? body_line({self, "--body", port, cert, "1", text}, "ours") : std::nullopt;
-        const auto n = x ? body_line({self, "--body-netconf", device_text, text}, "ours") : std::nullopt;
+        const auto x = j ? body_line({self, "--body", port, cert, "1", text}, "ours", true) : std::nullopt;
+        const auto n =
+            x ? body_line({self, "--body-netconf", device_text, text}, "ours", true) : std::nullopt;
         const auto jv = n ? body_line({self, "--body", port, cert, "2", value}, "ours") : std::nullopt;
         const auto xv = jv ? body_line({self, "--body", port, cert, "1", value}, "ours") : std::nullopt;
         const auto nv = xv ? body_line({self, "--body-netconf", device_text, value}, "ours") : std::nullopt;
         if (!nv) {
-            r.failed = !p                       ? "python's json failed"
-                       : !f                     ? "the floor failed"
-                       : !j || !x || !jv || !xv ? "a Session's get failed"
-                                                : "a Session's get-config failed";
+            // The runs stop at the first that fails: the first missing one names it.
+            r.failed = !p           ? "python's json failed"
+                       : !f         ? "the floor failed"
+                       : !j || !x   ? "a Session's get failed"
+                       : !n         ? "a Session's get-config failed"
+                       : !jv || !xv ? "a Session's get failed"
+                                    : "a Session's get-config failed";
             return r;
         }
         netconfs.push_back(*n);
@@ -969,6 +973,9 @@ BodyResult measure_body(const std::string &folder) {
         if (j->seconds > f->seconds) {
             beyond_floor.push_back(p->seconds / (j->seconds - f->seconds));
         }
+        time_netconf.push_back(x->seconds / n->seconds);
+        memory_netconf.push_back(x->peak / n->peak);
+        cpu_netconf.push_back(x->cpu / n->cpu);
     }
     const auto med = [](const std::vector<BodyRun> &runs) {
         std::vector<double> s, m, c;
@@ -991,6 +998,9 @@ BodyResult measure_body(const std::string &folder) {
     r.memory_python = median_of(memory_python);
     r.time_floor = median_of(time_floor);
     r.time_python_beyond_floor = beyond_floor.empty() ? -1 : median_of(beyond_floor);
+    r.time_netconf = median_of(time_netconf);
+    r.memory_netconf = median_of(memory_netconf);
+    r.cpu_netconf = median_of(cpu_netconf);
     return r;
 }
 
@@ -1010,13 +1020,18 @@ void BM_LargeBodies(benchmark::State &state) {
     }
     const bool time_holds = r.time_python >= 2;
     const bool memory_holds = r.memory_python <= 2;
+    const bool xml_time_holds = r.time_netconf <= 1;
+    const bool xml_memory_holds = r.memory_netconf <= 1;
     state.counters["json_s"] = r.json.seconds;
     state.counters["json_peak_mb"] = r.json.peak / 1e6;
     state.counters["python_s"] = r.python.seconds;
     state.counters["python_peak_mb"] = r.python.peak / 1e6;
+    state.counters["xml_x_netconf_time"] = r.time_netconf;
+    state.counters["xml_x_netconf_memory"] = r.memory_netconf;
     char label[128];
-    std::snprintf(label, sizeof label, "targets: JSON body time %s, memory %s", verdict(time_holds),
-                  verdict(memory_holds));
+    std::snprintf(label, sizeof label, "targets: JSON body time %s, memory %s; XML body time %s, memory %s",
+                  verdict(time_holds), verdict(memory_holds), verdict(xml_time_holds),
+                  verdict(xml_memory_holds));
     state.SetLabel(label);
     const double mb = 1e6;
     std::printf(
@@ -1039,14 +1054,13 @@ void BM_LargeBodies(benchmark::State &state) {
         "JSON body  python json's parse of the bytes in memory over ours beyond the floor's transfer: "
         "time ratio %5.2f (no target)\n",
         r.time_python_beyond_floor);
-    const bool xml_time_holds = r.xml.seconds <= r.netconf.seconds;
-    const bool xml_memory_holds = r.xml.peak <= r.netconf.peak;
     std::printf(
         "XML body   ours %7.3f s %6.0f MB  NETCONF get-config of the list %7.3f s %6.0f MB  time x %5.2f  "
         "memory x %5.2f  target <= 1  %s %s\n",
-        r.xml.seconds, r.xml.peak / mb, r.netconf.seconds, r.netconf.peak / mb,
-        r.xml.seconds / r.netconf.seconds, r.xml.peak / r.netconf.peak, verdict(xml_time_holds),
-        verdict(xml_memory_holds));
+        r.xml.seconds, r.xml.peak / mb, r.netconf.seconds, r.netconf.peak / mb, r.time_netconf,
+        r.memory_netconf, verdict(xml_time_holds), verdict(xml_memory_holds));
+    std::printf("XML body   CPU: ours %7.3f s  NETCONF get-config of the list %7.3f s  ratio %5.2f\n",
+                r.xml.cpu, r.netconf.cpu, r.cpu_netconf);
     std::printf(
         "value kept: JSON body %7.3f s %6.0f MB  XML body %7.3f s %6.0f MB  NETCONF %7.3f s %6.0f MB\n",
         r.json_value.seconds, r.json_value.peak / mb, r.xml_value.seconds, r.xml_value.peak / mb,
