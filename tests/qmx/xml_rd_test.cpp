@@ -7,6 +7,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -293,6 +294,54 @@ TEST_F(XmlRdTest, NamespacesThroughTheSharedMemo) {
     for (const xml_ns_memo_t::entry_t &entry : memo.entries) {
         EXPECT_TRUE(entry.uri == nullptr || S(entry.uri) != "urn:nobody");
     }
+}
+
+// URIs the registry does not know are remembered apart, as their own text: content of modules
+// the client has not loaded, whose elements and QName texts move between a few unknown
+// namespaces, each still come out unknown with its own URI; one longer than the memo keeps, a
+// URI that only begins like a remembered one, and the registered one among them are not taken
+// for each other.
+TEST_F(XmlRdTest, UnknownNamespacesThroughTheSharedMemo) {
+    const std::string long_uri = "urn:nobody:" + std::string(XML_NS_MEMO_UNKNOWN_LEN, 'l');
+    const std::vector<std::string> uris = {"urn:nobody", "urn:nobody:two", "urn:nobody:three", long_uri,
+                                           "urn:nobody"};
+    std::string doc = "<r xmlns=\"urn:example:ex\">";
+    for (int round = 0; round < 2; round++) {
+        for (const std::string &uri : uris) {
+            doc += "<u xmlns=\"" + uri + "\" xmlns:q=\"" + uri + "\">q:t</u><e>x</e>";
+        }
+    }
+    doc += "</r>";
+    xml_ns_memo_t memo{};
+    open(doc);
+    node_.nsmemo = &memo;
+    ASSERT_EQ(next(), NO_ERR);
+    for (int round = 0; round < 2; round++) {
+        for (const std::string &uri : uris) {
+            SCOPED_TRACE(uri);
+            ASSERT_EQ(next(TRUE), ERR_UNKNOWN_NAMESPACE);
+            EXPECT_EQ(node_.nsid, xmlns_inv_id());
+            EXPECT_EQ(S(node_.badns), uri);
+            ASSERT_EQ(next(), NO_ERR);
+            EXPECT_EQ(S(node_.simval), "q:t");
+            EXPECT_EQ(node_.contentnsid, 0u);  // the text's prefix names no registered namespace
+            ASSERT_EQ(next(TRUE), ERR_UNKNOWN_NAMESPACE);
+            EXPECT_EQ(node_.nodetyp, XML_NT_END);
+            ASSERT_EQ(next(), NO_ERR);
+            EXPECT_EQ(node_.nsid, ex_id_);
+            ASSERT_EQ(next(), NO_ERR);
+            ASSERT_EQ(next(), NO_ERR);
+            EXPECT_EQ(node_.nodetyp, XML_NT_END);
+            EXPECT_EQ(node_.nsid, ex_id_);
+        }
+    }
+    // the last short ones read are what the memo keeps; the registered one is not among them
+    std::vector<std::string> kept;
+    for (const xmlChar *unknown : memo.unknown) {
+        kept.push_back(S(unknown));
+    }
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(kept, (std::vector<std::string>{"urn:nobody", "urn:nobody:three"}));
 }
 
 // A node read inside its open start gives what reading it afresh gives: type, depth, names,

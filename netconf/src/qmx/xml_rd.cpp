@@ -276,7 +276,30 @@ bool namespace_malformed(xmlTextReaderPtr reader, const xmlChar *qname, uint32_t
     return namespace_malformed(prefix, uri, qname, pfixlen);
 }
 
-// The registered id of a URI, through the caller's memo when it holds the URI.
+// Whether the memo holds uri as one the registry did not know.
+bool memo_knows_unknown(xml_ns_memo_t &memo, const xmlChar *uri) {
+    for (uint32_t i = 0; i < XML_NS_MEMO_UNKNOWN; ++i) {
+        const uint32_t slot = (memo.last_unknown + i) % XML_NS_MEMO_UNKNOWN;
+        const xmlChar *unknown = memo.unknown[slot];
+        if (unknown[0] && std::strcmp(to_char(unknown), to_char(uri)) == 0) {
+            memo.last_unknown = slot;
+            return true;
+        }
+    }
+    return false;
+}
+
+void memo_unknown(xml_ns_memo_t &memo, const xmlChar *uri) {
+    const size_t len = std::strlen(to_char(uri));
+    if (len == 0 || len >= XML_NS_MEMO_UNKNOWN_LEN) {
+        return;
+    }
+    std::memcpy(memo.unknown[memo.next_unknown], uri, len + 1);
+    memo.last_unknown = memo.next_unknown;
+    memo.next_unknown = (memo.next_unknown + 1) % XML_NS_MEMO_UNKNOWN;
+}
+
+// The registered id of a URI (0: none), through the caller's memo when it holds the URI.
 xmlns_id_t find_ns_id(xml_ns_memo_t *memo, const xmlChar *uri) {
     if (memo) {
         for (uint32_t i = 0; i < XML_NS_MEMO_SIZE; ++i) {
@@ -287,6 +310,9 @@ xmlns_id_t find_ns_id(xml_ns_memo_t *memo, const xmlChar *uri) {
                 return entry.id;
             }
         }
+        if (memo_knows_unknown(*memo, uri)) {
+            return 0;
+        }
     }
     const xmlns_id_t id = xmlns_find_ns_by_name(uri);
     const xmlChar *name = id ? xmlns_get_ns_name(id) : nullptr;
@@ -294,6 +320,8 @@ xmlns_id_t find_ns_id(xml_ns_memo_t *memo, const xmlChar *uri) {
         memo->entries[memo->next] = {name, id};
         memo->last = memo->next;
         memo->next = (memo->next + 1) % XML_NS_MEMO_SIZE;
+    } else if (memo && id == 0) {
+        memo_unknown(*memo, uri);
     }
     return id;
 }

@@ -58,6 +58,13 @@ inline constexpr uint32_t XML_NODE_INLINE_TEXT = 96;
 // handful of namespaces (a list entry and its augmenting modules), and the registry is not
 // asked again for a URI it answered a moment ago.
 inline constexpr uint32_t XML_NS_MEMO_SIZE = 4;
+// URIs the registry did not know are remembered too, apart from the registered ones: content of
+// a module the client has not loaded names the same one or two namespaces at every element and
+// in its QName texts. The registry does not change while one document is read, so the answer
+// holds for the memo's life. Each is a copy (the reader's text goes with its node); a longer
+// URI is asked of the registry each time.
+inline constexpr uint32_t XML_NS_MEMO_UNKNOWN = 2;
+inline constexpr uint32_t XML_NS_MEMO_UNKNOWN_LEN = 128;
 
 struct xml_ns_memo_t {
     struct entry_t {
@@ -67,6 +74,9 @@ struct xml_ns_memo_t {
     entry_t entries[XML_NS_MEMO_SIZE];
     uint32_t next;  // the slot the next new URI takes
     uint32_t last;  // the slot that answered last: nodes in a row mostly share their namespace
+    xmlChar unknown[XML_NS_MEMO_UNKNOWN][XML_NS_MEMO_UNKNOWN_LEN];  // "" when the slot is empty
+    uint32_t next_unknown;
+    uint32_t last_unknown;
 };
 
 struct xml_node_t {
