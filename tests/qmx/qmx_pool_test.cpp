@@ -248,6 +248,69 @@ TEST(QmxPool, SlabsPastTheSecondAreAdvisedHugePages) {
     }
 }
 
+// Pages of the chunk at the record's address that are in memory; an unmapped chunk has none.
+size_t resident_pages(const void *rec) {
+    constexpr size_t CHUNK = size_t{64} * 1024;
+    const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+    void *base = reinterpret_cast<void *>(reinterpret_cast<uintptr_t>(rec) & ~(CHUNK - 1));
+    std::vector<unsigned char> resident(CHUNK / page);
+    if (::mincore(base, CHUNK, resident.data()) != 0) {
+        return 0;
+    }
+    return static_cast<size_t>(
+        std::count_if(resident.begin(), resident.end(), [](unsigned char r) { return r & 1; }));
+}
+
+// A reader passes a long message's buffers in order while the slab they fill is still in use:
+// a chunk of such large records gives its pages back as soon as it is empty, and its records
+// come zeroed when taken again. A chunk of small records keeps its pages for the next tree.
+TEST(QmxPool, EmptiedChunksOfLargeRecordsGiveTheirPagesBackAtOnce) {
+    constexpr size_t MESSAGE_BUFFER = 9056;
+    for (const size_t size : {MESSAGE_BUFFER, size_t{64}}) {
+        SCOPED_TRACE(size);
+        qmx_pool_t pool{size, false};
+        const uint32_t cap = qmx_pool_chunk_capacity(size);
+        constexpr uint32_t CHUNKS = 8;
+        std::vector<void *> recs;
+        for (uint32_t i = 0; i < CHUNKS * cap; ++i) {
+            recs.push_back(qmx_pool_take(&pool));
+            ASSERT_NE(recs.back(), nullptr);
+            std::memset(recs.back(), 0x5a, size);
+        }
+        // the first chunk emptied stays as the pool's spare; every other one after it goes back
+        // while its neighbours are still in use
+        std::vector<void *> given;
+        for (uint32_t chunk = 0; chunk < CHUNKS; chunk += 2) {
+            const size_t first = size_t{chunk} * cap;
+            ASSERT_GT(resident_pages(recs[first]), 0u);
+            for (uint32_t k = 0; k < cap; ++k) {
+                qmx_pool_give(&pool, recs[first + k]);
+                given.push_back(recs[first + k]);
+                recs[first + k] = nullptr;
+            }
+        }
+        for (uint32_t chunk = 2; chunk < CHUNKS; chunk += 2) {
+            const size_t pages = resident_pages(given[size_t{chunk / 2} * cap]);
+            if (size == MESSAGE_BUFFER) {
+                EXPECT_EQ(pages, 0u) << "chunk " << chunk;
+            } else {
+                EXPECT_GT(pages, 0u) << "chunk " << chunk;
+            }
+        }
+        for (uint32_t i = 0; i < given.size(); ++i) {
+            void *rec = qmx_pool_take(&pool);
+            ASSERT_NE(rec, nullptr);
+            const auto *bytes = static_cast<const unsigned char *>(rec);
+            ASSERT_TRUE(std::all_of(bytes, bytes + size, [](unsigned char b) { return b == 0; })) << i;
+            recs.push_back(rec);
+        }
+        for (void *rec : recs) {
+            qmx_pool_give(&pool, rec);
+        }
+        EXPECT_EQ(pool.live, 0u);
+    }
+}
+
 // Blocks of other allocators are never taken for the pools'.
 TEST(QmxPool, OtherAllocatorsBlocksAreNotThePools) {
     static int in_data = 0;

@@ -205,15 +205,28 @@ void *take_chunk(slab_t **owner, bool *fresh) {
     return chunk;
 }
 
+// A chunk of a pool of records this large (message buffers, seven to a chunk) gives its pages
+// back to the system as soon as it empties. Such records are passed in order, a reader's
+// through a long message, and a slab holds hundreds of them: its pages would otherwise stay
+// until the last of them is read, some 4 MB held past their use. A pool of small records keeps
+// its chunks' pages, so that a tree freed and built again costs no system call per chunk.
+constexpr size_t RELEASED_RECORD = CHUNK_BYTES / 16;
+
 void give_chunk(qmx_pool_chunk_t *chunk) {
     slab_t *slab = chunk->slab;
     const auto i = static_cast<uint32_t>((reinterpret_cast<char *>(chunk) - slab->base) / CHUNK_BYTES);
+    const bool large = chunk->pool->recsize >= RELEASED_RECORD;
     QMX_POOL_POISON(chunk, CHUNK_BYTES);
+    // Still no one else's: its bit in the slab is not set yet. Released, it reads as zero again.
+    const bool released = large && madvise(chunk, CHUNK_BYTES, MADV_DONTNEED) == 0;
     std::lock_guard<qmx_pool_lock_t> guard(slabs.lock);
     if (!slab->free_mask) {
         link_slab(slab);
     }
     slab->free_mask |= uint64_t{1} << i;
+    if (released) {
+        slab->fresh_mask |= uint64_t{1} << i;
+    }
     if (slab->free_mask != ALL_CHUNKS) {
         return;
     }

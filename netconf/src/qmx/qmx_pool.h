@@ -4,9 +4,10 @@
 // overhead of the general allocator and most of its time. A chunk goes back once every record
 // in it is free (one empty chunk is kept for the next record). Chunks come from slabs of 64,
 // shared by every pool and mapped and released whole: a slab whose chunks all came back is
-// released, except one, whose pages go back to the system while its addresses stay. Slabs
-// are aligned to their size and known by address, so a block can be told from one of
-// another allocator without a header (the counted allocator's small blocks rely on this).
+// released, except one, whose pages go back to the system while its addresses stay; a chunk of
+// records of 4 KB or more gives its pages back as soon as it comes back. Slabs are aligned to
+// their size and known by address, so a block can be told from one of another allocator
+// without a header (the counted allocator's small blocks rely on this).
 //
 // This is the bare mechanism: records are counted and subject to failure injection through
 // qmx_mem_zalloc_rec / qmx_mem_free_rec (qmx_mem.h), which is what the library calls.
