@@ -745,6 +745,33 @@ assert len(tree["ietf-netconf:output"]["data"]["ietf-interfaces:interfaces"]["in
 print("json %.6f %d %.6f" % (seconds, (kb("VmHWM") - before) * 1024, cpu))
 )";
 
+// Python's side of the same work as a Session's get: a connection made before the time starts,
+// then the request, the body read over TLS by http.client and parsed by json; the peak growth
+// holds the body's bytes and the tree. Arguments: port, trusted certificate, entries.
+const char *PYTHON_GET = R"(import http.client, json, ssl, sys, time
+def kb(field):
+    with open("/proc/self/status") as f:
+        for line in f:
+            if line.startswith(field + ":"):
+                return int(line.split()[1])
+context = ssl.create_default_context(cafile=sys.argv[2])
+conn = http.client.HTTPSConnection("localhost", int(sys.argv[1]), context=context)
+conn.connect()
+with open("/proc/self/clear_refs", "w") as f:
+    f.write("5")
+before = kb("VmRSS")
+t = time.monotonic()
+c = time.process_time()
+conn.request("GET", "/restconf/data", headers={"Accept": "application/yang-data+json"})
+response = conn.getresponse()
+tree = json.loads(response.read())
+seconds = time.monotonic() - t
+cpu = time.process_time() - c
+assert response.status == 200
+assert len(tree["ietf-netconf:output"]["data"]["ietf-interfaces:interfaces"]["interface"]) == int(sys.argv[3])
+print("json %.6f %d %.6f" % (seconds, (kb("VmHWM") - before) * 1024, cpu))
+)";
+
 // Seconds, peak growth and (where the side tells it) CPU seconds of one side's run.
 struct BodyRun {
     double seconds = -1;
@@ -871,20 +898,21 @@ private:
 };
 
 struct BodyResult {
-    BodyRun json;        // ours, JSON, the text alone
-    BodyRun xml;         // ours, XML, the text alone
-    BodyRun json_value;  // ours, JSON, the value tree kept
-    BodyRun xml_value;   // ours, XML, the value tree kept
-    BodyRun python;
+    BodyRun json;          // ours, JSON, the text alone
+    BodyRun xml;           // ours, XML, the text alone
+    BodyRun json_value;    // ours, JSON, the value tree kept
+    BodyRun xml_value;     // ours, XML, the value tree kept
+    BodyRun python;        // python's get: http.client and json
+    BodyRun python_parse;  // python's json alone, on the bytes in memory
     BodyRun floor;
     BodyRun netconf;        // ours, the same list as a NETCONF get-config reply, the text alone
     BodyRun netconf_value;  // ... the value tree kept
     double bytes = 0;
-    double time_python = -1;    // medians of the rounds' ratios: python's time over ours
-    double memory_python = -1;  // ours over python's
+    double time_python = -1;    // medians of the rounds' ratios: python's get's time over ours
+    double memory_python = -1;  // ours over python's get's
     double time_floor = -1;     // ours over the floor's
-    // python's time over ours beyond the floor's: python's json times its parse of bytes in
-    // memory alone, ours the whole get, the body's transfer over TLS included; shown, no target
+    // python's parse alone of the bytes in memory over ours beyond the floor's transfer; shown,
+    // no target
     double time_python_beyond_floor = -1;
     // medians of the rounds' ratios of the XML body's get over the NETCONF get-config, text alone
     double time_netconf = -1;
@@ -931,15 +959,19 @@ BodyResult measure_body(const std::string &folder) {
         return r;
     }
     const std::string port = std::to_string(peer.port());
-    std::vector<BodyRun> jsons, xmls, pythons, floors, netconfs, json_values, xml_values, netconf_values;
+    std::vector<BodyRun> jsons, xmls, pythons, python_parses, floors, netconfs, json_values, xml_values,
+        netconf_values;
     std::vector<double> time_python, memory_python, time_floor, beyond_floor;
     std::vector<double> time_netconf, memory_netconf, cpu_netconf;
     const std::string text = std::to_string(static_cast<int>(BodyForm::kText));
     const std::string value = std::to_string(static_cast<int>(BodyForm::kValue));
     const std::string device_text = std::to_string(device_port);
     for (int round = 0; round < BODY_ROUNDS; round++) {
-        const auto p =
+        const auto pp =
             body_line({"python3", "-c", PYTHON_JSON, json_file, std::to_string(BODY_ENTRIES)}, "json", true);
+        const auto p = pp ? body_line({"python3", "-c", PYTHON_GET, port, cert, std::to_string(BODY_ENTRIES)},
+                                      "json", true)
+                          : std::nullopt;
         const auto f = p ? body_line({HTTPS_FLOOR_PROGRAM, port, cert, "application/yang-data+json"}, "floor")
                          : std::nullopt;
         const auto j = f ? body_line({self, "--body", port, cert, "2", text}, "ours", true) : std::nullopt;
@@ -951,7 +983,8 @@ BodyResult measure_body(const std::string &folder) {
         const auto nv = xv ? body_line({self, "--body-netconf", device_text, value}, "ours") : std::nullopt;
         if (!nv) {
             // The runs stop at the first that fails: the first missing one names it.
-            r.failed = !p           ? "python's json failed"
+            r.failed = !pp          ? "python's json failed"
+                       : !p         ? "python's get failed"
                        : !f         ? "the floor failed"
                        : !j || !x   ? "a Session's get failed"
                        : !n         ? "a Session's get-config failed"
@@ -961,6 +994,7 @@ BodyResult measure_body(const std::string &folder) {
         }
         netconfs.push_back(*n);
         pythons.push_back(*p);
+        python_parses.push_back(*pp);
         floors.push_back(*f);
         jsons.push_back(*j);
         xmls.push_back(*x);
@@ -971,7 +1005,7 @@ BodyResult measure_body(const std::string &folder) {
         memory_python.push_back(j->peak / p->peak);
         time_floor.push_back(j->seconds / f->seconds);
         if (j->seconds > f->seconds) {
-            beyond_floor.push_back(p->seconds / (j->seconds - f->seconds));
+            beyond_floor.push_back(pp->seconds / (j->seconds - f->seconds));
         }
         time_netconf.push_back(x->seconds / n->seconds);
         memory_netconf.push_back(x->peak / n->peak);
@@ -989,6 +1023,7 @@ BodyResult measure_body(const std::string &folder) {
     r.json = med(jsons);
     r.xml = med(xmls);
     r.python = med(pythons);
+    r.python_parse = med(python_parses);
     r.floor = med(floors);
     r.netconf = med(netconfs);
     r.json_value = med(json_values);
@@ -1043,21 +1078,24 @@ void BM_LargeBodies(benchmark::State &state) {
         "processes\n",
         r.bytes / mb, BODY_ENTRIES, BODY_ROUNDS);
     std::printf(
-        "JSON body  ours %7.3f s %6.0f MB  python json %7.3f s %6.0f MB  time ratio %5.2f  target >= 2  %s\n",
+        "JSON body  the same get on both sides: request, body over TLS, parse (python: http.client, json)\n");
+    std::printf(
+        "JSON body  ours %7.3f s %6.0f MB  python %7.3f s %6.0f MB  time ratio %5.2f  target >= 2  %s\n",
         r.json.seconds, r.json.peak / mb, r.python.seconds, r.python.peak / mb, r.time_python,
         verdict(time_holds));
     std::printf(
-        "JSON body  ours %7.3f s %6.0f MB  python json %7.3f s %6.0f MB  memory x %5.2f  target <= 2  %s\n",
+        "JSON body  ours %7.3f s %6.0f MB  python %7.3f s %6.0f MB  memory x %5.2f  target <= 2  %s\n",
         r.json.seconds, r.json.peak / mb, r.python.seconds, r.python.peak / mb, r.memory_python,
         verdict(memory_holds));
-    std::printf("JSON body  CPU: ours %7.3f s  python json %7.3f s  ratio %5.2f\n", r.json.cpu, r.python.cpu,
+    std::printf("JSON body  CPU: ours %7.3f s  python %7.3f s  ratio %5.2f\n", r.json.cpu, r.python.cpu,
                 r.python.cpu / r.json.cpu);
-    std::printf("JSON body  ours %7.3f s %6.0f MB  floor       %7.3f s %6.0f MB  time x %6.1f\n",
-                r.json.seconds, r.json.peak / mb, r.floor.seconds, r.floor.peak / mb, r.time_floor);
+    std::printf("JSON body  ours %7.3f s %6.0f MB  floor  %7.3f s %6.0f MB  time x %6.1f\n", r.json.seconds,
+                r.json.peak / mb, r.floor.seconds, r.floor.peak / mb, r.time_floor);
     std::printf(
-        "JSON body  python json's parse of the bytes in memory over ours beyond the floor's transfer: "
-        "time ratio %5.2f (no target)\n",
-        r.time_python_beyond_floor);
+        "JSON body  python's json alone on the bytes in memory %7.3f s %6.0f MB, over ours beyond the "
+        "floor's "
+        "transfer: time ratio %5.2f (no target)\n",
+        r.python_parse.seconds, r.python_parse.peak / mb, r.time_python_beyond_floor);
     std::printf(
         "XML body   ours %7.3f s %6.0f MB  NETCONF get-config of the list %7.3f s %6.0f MB  time x %5.2f  "
         "memory x %5.2f  target <= 1 (memory within 3 %%)  %s %s\n",
