@@ -725,13 +725,16 @@ std::string large_config_text(size_t bytes, std::string *last) {
     return doc + "</interfaces>";
 }
 
-const char *PYTHON_JSON = R"(import json, sys, time
-def kb(field):
+// The python sides' reading of their own status: a field of /proc/self/status in kB.
+constexpr const char *PYTHON_KB = R"(def kb(field):
     with open("/proc/self/status") as f:
         for line in f:
             if line.startswith(field + ":"):
                 return int(line.split()[1])
-with open("/proc/self/clear_refs", "w") as f:
+)";
+
+const std::string PYTHON_JSON =
+    std::string("import json, sys, time\n") + PYTHON_KB + R"(with open("/proc/self/clear_refs", "w") as f:
     f.write("5")
 before = kb("VmRSS")
 with open(sys.argv[1], "rb") as f:
@@ -748,13 +751,8 @@ print("json %.6f %d %.6f" % (seconds, (kb("VmHWM") - before) * 1024, cpu))
 // Python's side of the same work as a Session's get: a connection made before the time starts,
 // then the request, the body read over TLS by http.client and parsed by json; the peak growth
 // holds the body's bytes and the tree. Arguments: port, trusted certificate, entries.
-const char *PYTHON_GET = R"(import http.client, json, ssl, sys, time
-def kb(field):
-    with open("/proc/self/status") as f:
-        for line in f:
-            if line.startswith(field + ":"):
-                return int(line.split()[1])
-context = ssl.create_default_context(cafile=sys.argv[2])
+const std::string PYTHON_GET = std::string("import http.client, json, ssl, sys, time\n") + PYTHON_KB +
+                               R"(context = ssl.create_default_context(cafile=sys.argv[2])
 conn = http.client.HTTPSConnection("localhost", int(sys.argv[1]), context=context)
 conn.connect()
 with open("/proc/self/clear_refs", "w") as f:
