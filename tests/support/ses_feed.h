@@ -15,6 +15,7 @@
 #include "dlq.h"
 #include "ses.h"
 #include "ses_input.h"
+#include "ses_input_store.h"
 #include "ses_msg.h"
 
 namespace tesk_test {
@@ -82,7 +83,7 @@ public:
     static std::string bytes_of(const ses_msg_t *msg) {
         std::string text;
         for (auto *b = dlq_firstRec<ses_msg_buff_t>(&msg->buffQ); b; b = dlq_nextRec(b)) {
-            const size_t len = (msg->ready || b->bufflen == b->buffsize) ? b->bufflen : b->buffpos;
+            const size_t len = msg->ready ? b->bufflen : ses_in_filled(b);
             text.append(reinterpret_cast<const char *>(b->buff), len);
         }
         return text;

@@ -243,6 +243,15 @@ bool plain_value(json_text_scan_t &s, json_lex_member_t *m) {
 
 }  // namespace
 
+json_text_scan_t json_lex_t::scan_at(const json_lex_at_t &at) const {
+    json_text_scan_t s{};
+    s.p = at.at;
+    s.line_start = at.line_start;
+    s.line = at.line;
+    s.end = text_end_;
+    return s;
+}
+
 void json_lex_t::skip_whitespace() {
     skip_blanks(scan_);
 }
@@ -254,11 +263,7 @@ bool json_lex_t::plain_member(const json_lex_at_t &from, json_lex_member_t *m, c
     }
     // A scan of its own, so that nothing moves; a fault found in it is found again, and told,
     // when the tokens read the member.
-    json_text_scan_t s{};
-    s.p = from.at;
-    s.line_start = from.line_start;
-    s.line = from.line;
-    s.end = text_end_;
+    json_text_scan_t s = scan_at(from);
     s.fault = &member_fault_;
     skip_blanks(s);
     m->at = json_lex_at_t{s.p, s.line_start, s.line};
@@ -295,11 +300,7 @@ bool json_lex_t::take_object_start() {
     if (ready_ > 0 || at_end_ || res_ != NO_ERR) {
         return false;
     }
-    json_text_scan_t s{};
-    s.p = scan_.p;
-    s.line_start = scan_.line_start;
-    s.line = scan_.line;
-    s.end = text_end_;
+    json_text_scan_t s = scan_at(here());
     skip_blanks(s);
     if (*s.p != ',') {
         return false;

@@ -111,6 +111,8 @@ public:
     json_lex_at_t here() const { return json_lex_at_t{scan_.p, scan_.line_start, scan_.line}; }
 
 private:
+    // A scan of the text from at, apart from the reading position.
+    json_text_scan_t scan_at(const json_lex_at_t &at) const;
     struct slot_t {
         tk_token_t tk;
         json_lex_at_t at;

@@ -18,6 +18,18 @@
 
 struct qmx_pool_t;
 
+// n bytes, sizeof(Word) <= n <= 2 * sizeof(Word), as a head and a tail word that may overlap;
+// both are read before either is written.
+template <typename Word>
+inline void qmx_mem_copy_words(char *to, const char *from, size_t n) {
+    Word head = 0;
+    Word tail = 0;
+    std::memcpy(&head, from, sizeof(Word));
+    std::memcpy(&tail, from + n - sizeof(Word), sizeof(Word));
+    std::memcpy(to, &head, sizeof(Word));
+    std::memcpy(to + n - sizeof(Word), &tail, sizeof(Word));
+}
+
 // Copies n bytes where most copies are a few bytes (an indent, a name, a short value) and a
 // large text is made of millions of them: up to sixteen move as two overlapping words each
 // way, without a call into the C library.
@@ -25,19 +37,9 @@ inline void qmx_mem_copy_short(char *to, const char *from, size_t n) {
     if (n > 16) {
         std::memcpy(to, from, n);
     } else if (n >= 8) {
-        uint64_t head = 0;
-        uint64_t tail = 0;
-        std::memcpy(&head, from, 8);
-        std::memcpy(&tail, from + n - 8, 8);
-        std::memcpy(to, &head, 8);
-        std::memcpy(to + n - 8, &tail, 8);
+        qmx_mem_copy_words<uint64_t>(to, from, n);
     } else if (n >= 4) {
-        uint32_t head = 0;
-        uint32_t tail = 0;
-        std::memcpy(&head, from, 4);
-        std::memcpy(&tail, from + n - 4, 4);
-        std::memcpy(to, &head, 4);
-        std::memcpy(to + n - 4, &tail, 4);
+        qmx_mem_copy_words<uint32_t>(to, from, n);
     } else {
         for (size_t i = 0; i < n; ++i) {
             to[i] = from[i];

@@ -40,10 +40,6 @@ status_t http_error(const char *what) {
     return ERR_INVALID_VALUE;
 }
 
-size_t filled(const ses_msg_buff_t *buff) {
-    return buff->bufflen == buff->buffsize ? buff->bufflen : buff->buffpos;
-}
-
 // Ready for the next response head.
 void http_reset(ses_scb_t *scb) {
     scb->instate = SES_INST_IDLE;
@@ -76,7 +72,7 @@ status_t read_stored_head(const ses_msg_t *msg, http_head_t *head) {
     size_t len = 0;
     for (auto *buff = dlq_firstRec<ses_msg_buff_t>(&msg->buffQ); buff; buff = dlq_nextRec(buff)) {
         const uint8_t *p = buff->buff;
-        const size_t n = filled(buff);
+        const size_t n = ses_in_filled(buff);
         for (size_t i = 0; i < n;) {
             const auto *lf = static_cast<const uint8_t *>(memchr(p + i, '\n', n - i));
             const size_t end = lf ? static_cast<size_t>(lf - p) : n;

@@ -55,8 +55,7 @@ bool starts_rpc_reply(const ses_msg_t *msg) {
         return false;
     }
     const char *p = reinterpret_cast<const char *>(buff->buff);
-    // A full buffer has handed its count to bufflen; one still filling counts with buffpos.
-    const char *end = p + (buff->bufflen == buff->buffsize ? buff->bufflen : buff->buffpos);
+    const char *end = p + ses_in_filled(buff);
     while (p < end) {
         if (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n') {
             p++;

@@ -12,6 +12,10 @@
 #include "ses_msg.h"
 #include "status.h"
 
+// The bytes a buffer holds while its message fills: a full one's length, else its position.
+inline size_t ses_in_filled(const ses_msg_buff_t *buff) {
+    return buff->bufflen == buff->buffsize ? buff->bufflen : buff->buffpos;
+}
 // The open message, or NULL when the newest message is ready or there is none.
 ses_msg_t *ses_in_open_msg(ses_scb_t *scb);
 // The open message, a new one appended when there is none: 3 or 269 as ses_msg.h says.

@@ -218,10 +218,7 @@ xmlChar *ses_msg_take_block(ses_scb_t *scb, ses_msg_buff_t *buff, uint64_t *len)
         return nullptr;
     }
     xmlChar *block = buff->buff;
-    *len = buff->bufflen > buff->buffstart ? buff->bufflen - buff->buffstart : 0;
-    if (buff->buffstart != 0) {
-        std::memmove(block, block + buff->buffstart, *len);
-    }
+    *len = buff->bufflen;
     block[*len] = 0;  // within the trailer room
     buff->buff = buff->own;
     ses_msg_free_buff(scb, buff);

@@ -100,8 +100,8 @@ void ses_msg_free_buff(ses_scb_t *scb, ses_msg_buff_t *buff);
 status_t ses_msg_new_large_buff(ses_scb_t *scb, uint64_t size, ses_msg_buff_t **buff);
 // True for a buffer made by ses_msg_new_large_buff that still holds its block.
 boolean ses_msg_is_large_buff(const ses_msg_buff_t *buff);
-// Hands over a large buffer's block, its bytes (from buffstart to bufflen, *len) at its start and a
-// NUL after them (for qmx_mem_free), and frees the buffer; NULL for any other buffer, which is
+// Hands over a large buffer's block, its bufflen bytes (*len; an input buffer's start at 0) and
+// a NUL after them (for qmx_mem_free), and frees the buffer; NULL for any other buffer, which is
 // left as it was.
 xmlChar *ses_msg_take_block(ses_scb_t *scb, ses_msg_buff_t *buff, uint64_t *len);
 // Position 0, flags clear; start and length 10 for an output buffer of a framed session,
